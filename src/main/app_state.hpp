@@ -1,0 +1,27 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+#include <optional>
+
+#include "obd/diagnostics/engine.hpp"
+#include "obd/elm327/adapter.hpp"
+#include "obd/safety/safety_manager.hpp"
+#include "util/async_mutex.hpp"
+
+namespace kestrune {
+
+// The state every command receives, created once at start-up and never replaced.
+struct AppState {
+  // The adapter guards its own parts; there is no lock around it as a whole.
+  std::shared_ptr<obd::elm327::ELM327Adapter> adapter;
+  // Empty until a connection succeeds, emptied again by a disconnect.
+  std::shared_ptr<util::AsyncGuarded<std::optional<obd::safety::SafetyManager>>> safety;
+  std::shared_ptr<util::AsyncGuarded<obd::diagnostics::DiagnosticsEngine>> diagnostics;
+};
+
+// The adapter with the default baud rate and debug output on, no safety manager, and the
+// diagnostics engine bound to the adapter.
+std::shared_ptr<AppState> make_app_state(boost::asio::any_io_executor executor);
+
+}  // namespace kestrune

@@ -1,0 +1,55 @@
+#include "main/dispatcher.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "main/commands/commands.hpp"
+
+namespace kestrune {
+
+namespace asio = boost::asio;
+
+Dispatcher::Dispatcher(asio::any_io_executor executor, std::shared_ptr<AppState> state)
+    : executor_(std::move(executor)), state_(std::move(state)) {
+  commands::register_connection_commands(commands_);
+}
+
+bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
+  const auto found = commands_.find(name);
+  if (found == commands_.end()) return false;
+
+  auto run = [state = state_, body = found->second, args = std::move(args)]() -> asio::awaitable<CommandResult> {
+    co_return co_await body(*state, args);
+  };
+  asio::co_spawn(asio::make_strand(executor_), std::move(run),
+                 [reply = std::move(reply), name = std::string(name)](std::exception_ptr error, CommandResult result) {
+                   if (!error) {
+                     reply(std::move(result));
+                     return;
+                   }
+                   // Command bodies answer errors as values; an exception here is a defect,
+                   // and it must not take the process down.
+                   std::string text = "Internal error";
+                   try {
+                     std::rethrow_exception(error);
+                   } catch (const std::exception& e) {
+                     text += ": ";
+                     text += e.what();
+                   } catch (...) {
+                   }
+                   spdlog::error("command {} failed: {}", name, text);
+                   reply(std::unexpected(std::move(text)));
+                 });
+  return true;
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  out.reserve(commands_.size());
+  for (const auto& [name, body] : commands_) out.push_back(name);
+  return out;
+}
+
+}  // namespace kestrune

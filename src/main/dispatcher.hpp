@@ -1,0 +1,45 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/app_state.hpp"
+
+namespace kestrune {
+
+using Json = nlohmann::ordered_json;
+
+// A command answers its result as JSON, or its error text.
+using CommandResult = std::expected<Json, std::string>;
+using CommandBody = std::function<boost::asio::awaitable<CommandResult>(AppState&, const Json& args)>;
+using CommandTable = std::map<std::string, CommandBody, std::less<>>;
+
+// Routes command calls by exact, case-sensitive name and runs each as a coroutine on the
+// worker pool; several commands can be in flight at once and answer in any order.
+class Dispatcher {
+ public:
+  using Reply = std::function<void(CommandResult)>;
+
+  Dispatcher(boost::asio::any_io_executor executor, std::shared_ptr<AppState> state);
+
+  // Starts the command and answers true at once; `reply` is called exactly once, from a
+  // worker thread, when it ends. Answers false for a name it does not know (nothing runs).
+  bool dispatch(std::string_view name, Json args, Reply reply);
+
+  std::vector<std::string> names() const;
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<AppState> state_;
+  CommandTable commands_;
+};
+
+}  // namespace kestrune

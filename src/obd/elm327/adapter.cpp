@@ -1,0 +1,240 @@
+#include "obd/elm327/adapter.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <mutex>
+
+#include "obd/elm327/response.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::elm327 {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64;
+constexpr std::size_t kDrainChunk = 256;
+constexpr auto kReadPause = 1s;           // a pause this long ends an answer without a prompt
+constexpr auto kDrainWindow = 100ms;      // late bytes after a failed exchange arrive within it
+constexpr auto kEndOfStreamWait = 100ms;  // after end of stream: wait, then one last read
+constexpr auto kEndOfStreamRead = 500ms;
+constexpr auto kFirstRetryDelay = 100ms;
+
+asio::awaitable<void> sleep_for(Clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool is_retryable_read_error(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+std::string join(const ResponseLines& lines, std::string_view separator) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += separator;
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_string(ConnectionStatus status) {
+  switch (status) {
+    case ConnectionStatus::disconnected:
+      return "disconnected";
+    case ConnectionStatus::connecting:
+      return "connecting";
+    case ConnectionStatus::connected:
+      return "connected";
+    case ConnectionStatus::error:
+      return "error";
+  }
+  return "error";
+}
+
+ELM327Adapter::ELM327Adapter(asio::any_io_executor executor, std::optional<std::uint32_t> baud_rate, bool debug)
+    : executor_(std::move(executor)), baud_rate_(baud_rate.value_or(kDefaultBaudRate)), debug_(debug) {}
+
+ELM327Adapter::~ELM327Adapter() = default;
+
+void ELM327Adapter::trace(std::string_view message) const {
+  if (!debug_) return;
+  static std::mutex stdout_mutex;
+  std::lock_guard lock(stdout_mutex);
+  std::fwrite("[ELM327] ", 1, 9, stdout);
+  std::fwrite(message.data(), 1, message.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+ExchangeStats ELM327Adapter::stats() const {
+  return {exchanges_.load(), std::chrono::nanoseconds(deliberate_wait_ns_.load())};
+}
+
+asio::awaitable<bool> ELM327Adapter::is_connected() { co_return co_await status() == ConnectionStatus::connected; }
+
+asio::awaitable<ConnectionStatus> ELM327Adapter::status() { co_return *co_await status_.lock(); }
+
+asio::awaitable<void> ELM327Adapter::set_status(ConnectionStatus status) { *co_await status_.lock() = status; }
+
+asio::awaitable<std::optional<CANBus>> ELM327Adapter::current_bus() { co_return *co_await current_bus_.lock(); }
+
+asio::awaitable<void> ELM327Adapter::set_current_bus(std::optional<CANBus> bus) {
+  *co_await current_bus_.lock() = bus;
+}
+
+asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::uint32_t baud) {
+  auto opened = co_await open_stream(executor_, port, baud);
+  if (!opened) {
+    const std::string reason = opened.error().message();
+    co_return std::unexpected(
+        OBDError(OBDError::Kind::PortOpenFailed, {port, reason}, "Could not open " + port + ": " + reason));
+  }
+  auto slot = co_await port_.lock();
+  if (slot->stream) slot->stream->close();
+  slot->stream = std::move(*opened);
+  slot->settled = false;  // whatever the device sent before we opened it is still unknown
+  co_return Result<void>{};
+}
+
+asio::awaitable<bool> ELM327Adapter::close_port() {
+  auto slot = co_await port_.lock();
+  if (!slot->stream) co_return false;
+  slot->stream->close();
+  slot->stream.reset();
+  co_return true;
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_command(std::string command) {
+  // A bare carriage return makes an ELM327 repeat its previous command: never send one.
+  if (command.empty()) co_return std::unexpected(OBDError::invalid_response("Empty command", ""));
+
+  auto port = co_await port_.lock();
+  if (!port->stream) co_return std::unexpected(OBDError::adapter_not_connected());
+  SerialStream& stream = *port->stream;
+  exchanges_.fetch_add(1, std::memory_order_relaxed);
+
+  trace("TX: " + command);
+  co_await drain(*port);
+
+  std::string line = command + '\r';
+  const auto written = co_await stream.write(
+      std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  if (written.error || written.bytes == 0) {
+    port->settled = false;
+    const auto error = written.error ? written.error : asio::error::make_error_code(asio::error::eof);
+    co_return std::unexpected(OBDError::serial_port_error("Write failed: " + error.message()));
+  }
+  if (const auto ec = stream.flush()) {
+    port->settled = false;
+    co_return std::unexpected(OBDError::serial_port_error("Flush failed: " + ec.message()));
+  }
+
+  auto lines = co_await read_raw_response(*port, command);
+  if (!lines) co_return lines;
+
+  remove_echo(*lines, command);
+  for (const auto& l : *lines) trace("RX: " + l);
+  if (lines->empty()) trace("WARNING: empty response for " + command);
+  co_return lines;
+}
+
+asio::awaitable<void> ELM327Adapter::drain(Port& port) {
+  if (port.settled) {
+    // The last answer ended with its prompt: anything buffered now is stray, and nothing
+    // more belongs to an earlier command. Drop it without waiting.
+    (void)port.stream->discard_input();
+    co_return;
+  }
+  // The last exchange failed or stopped short: its tail may still be on the wire.
+  const auto start = Clock::now();
+  const auto end = start + kDrainWindow;
+  std::array<std::uint8_t, kDrainChunk> sink{};
+  for (auto now = start; now < end; now = Clock::now()) {
+    const auto read = co_await port.stream->read_some(
+        sink, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    if (read.error || read.bytes == 0) break;
+  }
+  deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
+  port.settled = true;
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& port, const std::string& command) {
+  SerialStream& stream = *port.stream;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_.load());
+  std::vector<std::uint8_t> accumulated;
+  accumulated.reserve(256);
+  std::array<std::uint8_t, kReadChunk> chunk{};
+  bool prompt = false;
+  port.settled = false;
+
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) co_return std::unexpected(OBDError::timeout(command));
+    const auto wait = std::min<Clock::duration>(kReadPause, deadline - now);
+    const auto read = co_await stream.read_some(chunk, std::chrono::ceil<std::chrono::milliseconds>(wait));
+
+    if (read.error == asio::error::timed_out) {
+      // A wait cut short by the overall limit is the limit passing, not a pause.
+      if (wait < kReadPause || Clock::now() >= deadline) co_return std::unexpected(OBDError::timeout(command));
+      if (accumulated.empty()) continue;
+      break;  // text, then a pause without a prompt: that text is the answer
+    }
+    if (read.error == asio::error::eof) {
+      co_await sleep_for(kEndOfStreamWait);
+      const auto last = co_await stream.read_some(chunk, kEndOfStreamRead);
+      accumulated.insert(accumulated.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(last.bytes));
+      if (accumulated.empty()) {
+        // The other side has closed: an empty answer here would read as success.
+        co_return std::unexpected(OBDError(OBDError::Kind::AdapterDisconnected, {"end of stream after " + command},
+                                           "The adapter closed the connection. Check the cable and reconnect."));
+      }
+      break;
+    }
+    if (is_retryable_read_error(read.error)) continue;
+    if (read.error) co_return std::unexpected(OBDError::serial_port_error("Read error: " + read.error.message()));
+
+    const auto* begin = chunk.data();
+    accumulated.insert(accumulated.end(), begin, begin + read.bytes);
+    if (std::find(begin, begin + read.bytes, '>') != begin + read.bytes) {
+      prompt = true;
+      break;
+    }
+  }
+
+  port.settled = prompt;
+  if (accumulated.empty()) co_return ResponseLines{};
+  trace("RAW (" + std::to_string(accumulated.size()) + " bytes): " + util::hex_spaced(accumulated));
+  co_return clean_response(std::span<const std::uint8_t>(accumulated));
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_at_command(std::string command, unsigned attempts) {
+  attempts = std::max(attempts, 1u);
+  std::optional<OBDError> failure;
+  for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
+    auto answer = co_await send_command(command);
+    if (answer) {
+      const bool refused = std::any_of(answer->begin(), answer->end(), [](const std::string& line) {
+        return util::contains(line, "ERROR") || util::contains(line, "?");
+      });
+      if (!refused) co_return answer;
+      failure = OBDError::invalid_response("AT command failed: " + command, join(*answer, ", "));
+    } else {
+      trace("AT command attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
+            " failed: " + answer.error().message());
+      failure = std::move(answer.error());
+    }
+    if (attempt < attempts) co_await sleep_for(kFirstRetryDelay * (1u << std::min(attempt - 1, 16u)));
+  }
+  co_return std::unexpected(std::move(*failure));
+}
+
+}  // namespace kestrune::obd::elm327

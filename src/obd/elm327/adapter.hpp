@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "obd/elm327/bus.hpp"
+#include "obd/elm327/serial_stream.hpp"
+#include "obd/error.hpp"
+#include "util/async_mutex.hpp"
+
+namespace kestrune::obd::elm327 {
+
+enum class ConnectionStatus : std::uint8_t { disconnected, connecting, connected, error };
+
+std::string_view to_string(ConnectionStatus status);
+
+// The cleaned lines of one adapter answer.
+using ResponseLines = std::vector<std::string>;
+
+// Counters of the exchange, read by benchmarks and tests.
+struct ExchangeStats {
+  std::uint64_t exchanges = 0;
+  // Time spent waiting on purpose (the drain window after a failed exchange), not for an answer.
+  std::chrono::nanoseconds deliberate_wait{0};
+};
+
+// The link to the one ELM327 adapter of the process. Every byte to and from the adapter
+// goes through `send_command`, which holds the port lock for one command line and its
+// whole answer, so exchanges never interleave.
+class ELM327Adapter {
+ public:
+  static constexpr std::uint64_t kDefaultTimeoutMs = 15000;
+  static constexpr std::uint32_t kDefaultBaudRate = 38400;
+
+  explicit ELM327Adapter(boost::asio::any_io_executor executor, std::optional<std::uint32_t> baud_rate = {},
+                         bool debug = true);
+  ELM327Adapter(const ELM327Adapter&) = delete;
+  ELM327Adapter& operator=(const ELM327Adapter&) = delete;
+  ~ELM327Adapter();
+
+  // Sends one command line (without terminator) and answers the adapter's cleaned answer,
+  // its echo removed. Adapter messages such as NO DATA or ? come back as ordinary lines.
+  boost::asio::awaitable<Result<ResponseLines>> send_command(std::string command);
+
+  // As send_command, but an answer with an "ERROR" or "?" line is a failure, and failures
+  // are retried after 100, 200, 400 ... ms, without holding the port in between.
+  boost::asio::awaitable<Result<ResponseLines>> send_at_command(std::string command, unsigned attempts);
+
+  boost::asio::awaitable<bool> is_connected();
+  boost::asio::awaitable<ConnectionStatus> status();
+  boost::asio::awaitable<void> set_status(ConnectionStatus status);
+
+  boost::asio::awaitable<std::optional<CANBus>> current_bus();
+  boost::asio::awaitable<void> set_current_bus(std::optional<CANBus> bus);
+
+  // Opens `port` at `baud` and puts the stream in place, closing any stream that was there.
+  boost::asio::awaitable<Result<void>> open_port(std::string port, std::uint32_t baud);
+  // Takes the stream out and closes it. Answers whether a stream was open.
+  boost::asio::awaitable<bool> close_port();
+
+  std::uint64_t timeout_ms() const { return timeout_ms_.load(); }
+  void set_timeout_ms(std::uint64_t ms) { timeout_ms_.store(ms); }
+  std::uint32_t baud_rate() const { return baud_rate_; }
+  bool debug() const { return debug_; }
+  bool demo_mode() const { return demo_mode_; }
+  boost::asio::any_io_executor executor() const { return executor_; }
+  ExchangeStats stats() const;
+
+  // Writes "[ELM327] " + message to standard output while debug output is on.
+  void trace(std::string_view message) const;
+
+ private:
+  struct Port {
+    std::unique_ptr<SerialStream> stream;
+    // The previous exchange ended with the prompt, so nothing late can still be on its way.
+    bool settled = false;
+  };
+
+  boost::asio::awaitable<Result<ResponseLines>> read_raw_response(Port& port, const std::string& command);
+  boost::asio::awaitable<void> drain(Port& port);
+
+  boost::asio::any_io_executor executor_;
+  util::AsyncGuarded<ConnectionStatus> status_{ConnectionStatus::disconnected};
+  util::AsyncGuarded<std::optional<CANBus>> current_bus_;
+  util::AsyncGuarded<Port> port_;
+  std::atomic<std::uint64_t> timeout_ms_{kDefaultTimeoutMs};
+  const std::uint32_t baud_rate_;
+  const bool debug_;
+  const bool demo_mode_ = false;
+
+  std::atomic<std::uint64_t> exchanges_{0};
+  std::atomic<std::int64_t> deliberate_wait_ns_{0};
+};
+
+}  // namespace kestrune::obd::elm327

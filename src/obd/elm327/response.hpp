@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::obd::elm327 {
+
+// Turns the raw bytes of one adapter answer into response lines: trimmed, never empty,
+// never the prompt, no SEARCHING/STOPPED notices, and multi-frame indices ("0:" to "99:")
+// removed. The byte-count line of a multi-frame answer stays as an ordinary line.
+std::vector<std::string> clean_response(std::span<const std::uint8_t> raw);
+std::vector<std::string> clean_response(std::string_view raw);
+
+// Removes the adapter's echo of `command` (any letter case) from `lines`.
+void remove_echo(std::vector<std::string>& lines, std::string_view command);
+
+}  // namespace kestrune::obd::elm327

@@ -1,0 +1,108 @@
+#include "support/pty_responder.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+namespace kestrune::test {
+
+PtyResponder::PtyResponder(Script script) : script_(std::move(script)) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+  path_ = ::ptsname(master_);
+  // Keep a slave descriptor open: without one the master reports hang-up until the
+  // adapter opens the port. Raw mode so nothing is echoed or translated meanwhile.
+  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  ::tcgetattr(slave_, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(slave_, TCSANOW, &tio);
+  stop_ = ::eventfd(0, 0);
+  thread_ = std::thread([this] { loop(); });
+}
+
+PtyResponder::~PtyResponder() {
+  const std::uint64_t one = 1;
+  (void)!::write(stop_, &one, sizeof one);
+  thread_.join();
+  for (int fd : {master_, slave_, stop_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void PtyResponder::unplug() {
+  std::unique_lock lock(mutex_);
+  unplug_requested_ = true;
+  unplugged_.wait(lock, [this] { return master_ < 0; });
+}
+
+PtyResponder::Step PtyResponder::answer(const std::vector<std::string>& lines, std::chrono::milliseconds delay) {
+  Step step{{}, delay};
+  for (const auto& line : lines) step.bytes += line + "\r";
+  step.bytes += "\r>";
+  return step;
+}
+
+std::vector<PtyResponder::Event> PtyResponder::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> PtyResponder::commands() const {
+  std::vector<std::string> out;
+  for (const auto& e : events()) {
+    if (e.kind == Event::Kind::received) out.push_back(e.command);
+  }
+  return out;
+}
+
+void PtyResponder::record(Event::Kind kind, const std::string& command) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({kind, command, std::chrono::steady_clock::now()});
+}
+
+bool PtyResponder::wait_or_stop(std::chrono::milliseconds delay) {
+  pollfd fd{stop_, POLLIN, 0};
+  return ::poll(&fd, 1, static_cast<int>(delay.count())) == 0;
+}
+
+void PtyResponder::loop() {
+  std::string pending;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (unplug_requested_ && master_ >= 0) {
+        ::close(std::exchange(master_, -1));
+        ::close(std::exchange(slave_, -1));
+        unplugged_.notify_all();
+      }
+    }
+    const int master = master_;  // only this thread changes it after construction
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(fds, master >= 0 ? 2 : 1, 50) < 0) return;
+    if (fds[0].revents) return;
+    if (master < 0 || !(fds[1].revents & POLLIN)) continue;
+    char buffer[256];
+    const auto n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto cr = pending.find('\r'); cr != std::string::npos; cr = pending.find('\r')) {
+      const std::string command = pending.substr(0, cr);
+      pending.erase(0, cr + 1);
+      record(Event::Kind::received, command);
+      for (const auto& step : script_(command)) {
+        if (step.delay_before.count() > 0 && !wait_or_stop(step.delay_before)) return;
+        if (!step.bytes.empty()) (void)!::write(master, step.bytes.data(), step.bytes.size());
+      }
+      record(Event::Kind::answered, command);
+    }
+  }
+}
+
+}  // namespace kestrune::test

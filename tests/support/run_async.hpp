@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+#include <vector>
+
+namespace kestrune::test {
+
+// An io_context run by a small pool of threads for the life of a test, as in the application.
+class AsyncRuntime {
+ public:
+  explicit AsyncRuntime(unsigned threads = 2) : work_(io_.get_executor()) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~AsyncRuntime() {
+    work_.reset();
+    io_.stop();
+  }
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Runs a coroutine on its own strand and waits for its result.
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return start(std::move(task)).get();
+  }
+
+  // Starts a coroutine on its own strand; the future holds its result.
+  template <typename T>
+  std::future<T> start(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), boost::asio::use_future);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace kestrune::test
