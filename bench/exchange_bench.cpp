@@ -33,9 +33,14 @@ void BM_ExchangeRoundTrip(benchmark::State& state) {
   const auto after = adapter.stats();
   const auto exchanges = static_cast<double>(after.exchanges - before.exchanges);
   state.counters["deliberate_wait_us_per_exchange"] =
-      std::chrono::duration<double, std::micro>(after.deliberate_wait - before.deliberate_wait).count() / exchanges;
+      std::chrono::duration<double, std::micro>(after.deliberate_wait - before.deliberate_wait).count() /
+      exchanges;
 }
-BENCHMARK(BM_ExchangeRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ExchangeRoundTrip)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

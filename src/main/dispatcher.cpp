@@ -20,28 +20,30 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   const auto found = commands_.find(name);
   if (found == commands_.end()) return false;
 
-  auto run = [state = state_, body = found->second, args = std::move(args)]() -> asio::awaitable<CommandResult> {
+  auto run = [state = state_, body = found->second,
+              args = std::move(args)]() -> asio::awaitable<CommandResult> {
     co_return co_await body(*state, args);
   };
-  asio::co_spawn(asio::make_strand(executor_), std::move(run),
-                 [reply = std::move(reply), name = std::string(name)](std::exception_ptr error, CommandResult result) {
-                   if (!error) {
-                     reply(std::move(result));
-                     return;
-                   }
-                   // Command bodies answer errors as values; an exception here is a defect,
-                   // and it must not take the process down.
-                   std::string text = "Internal error";
-                   try {
-                     std::rethrow_exception(error);
-                   } catch (const std::exception& e) {
-                     text += ": ";
-                     text += e.what();
-                   } catch (...) {
-                   }
-                   spdlog::error("command {} failed: {}", name, text);
-                   reply(std::unexpected(std::move(text)));
-                 });
+  asio::co_spawn(
+      asio::make_strand(executor_), std::move(run),
+      [reply = std::move(reply), name = std::string(name)](std::exception_ptr error, CommandResult result) {
+        if (!error) {
+          reply(std::move(result));
+          return;
+        }
+        // Command bodies answer errors as values; an exception here is a defect,
+        // and it must not take the process down.
+        std::string text = "Internal error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          text += ": ";
+          text += e.what();
+        } catch (...) {
+        }
+        spdlog::error("command {} failed: {}", name, text);
+        reply(std::unexpected(std::move(text)));
+      });
   return true;
 }
 

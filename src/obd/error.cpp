@@ -47,7 +47,9 @@ constexpr std::array<KindInfo, OBDError::kKindCount> kKinds{{
     {"ConnectionError", "Connection error: {0}", 1, false, false, false},
 }};
 
-const KindInfo& info(K kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindInfo& info(K kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
 
 struct NegativeResponse {
   std::string_view code;
@@ -90,10 +92,11 @@ OBDError::OBDError(Kind kind, std::vector<std::string> payload, std::string hint
 
 OBDError OBDError::timeout(std::string target) {
   const bool module_target = target.find("module") != std::string::npos || target.starts_with('7');
-  std::string hint = module_target
-                         ? "Module not responding. Ensure ignition is ON (engine can be OFF). Check that module is "
-                           "present in your vehicle."
-                         : "Communication timeout. Check adapter connection and vehicle ignition state.";
+  std::string hint =
+      module_target
+          ? "Module not responding. Ensure ignition is ON (engine can be OFF). Check that module is "
+            "present in your vehicle."
+          : "Communication timeout. Check adapter connection and vehicle ignition state.";
   return OBDError(Kind::Timeout, {std::move(target)}, std::move(hint));
 }
 
@@ -124,9 +127,13 @@ OBDError OBDError::adapter_not_connected() {
   return OBDError(Kind::AdapterNotConnected, {}, "Click 'Connect Adapter' to establish connection first.");
 }
 
-OBDError OBDError::serial_port_error(std::string text) { return OBDError(Kind::SerialPortError, {std::move(text)}); }
+OBDError OBDError::serial_port_error(std::string text) {
+  return OBDError(Kind::SerialPortError, {std::move(text)});
+}
 
-OBDError OBDError::io_error(const std::error_code& error) { return OBDError(Kind::IoError, {error.message()}); }
+OBDError OBDError::io_error(const std::error_code& error) {
+  return OBDError(Kind::IoError, {error.message()});
+}
 
 OBDError OBDError::serialization_error(std::string_view what) {
   return OBDError(Kind::SerializationError, {std::string(what)});
@@ -147,13 +154,21 @@ std::string OBDError::message() const {
   return out;
 }
 
-std::string OBDError::hint() const { return info(kind_).own_hint ? hint_ : std::string(kDefaultHint); }
+std::string OBDError::hint() const {
+  return info(kind_).own_hint ? hint_ : std::string(kDefaultHint);
+}
 
-bool OBDError::recoverable() const noexcept { return info(kind_).recoverable; }
+bool OBDError::recoverable() const noexcept {
+  return info(kind_).recoverable;
+}
 
-bool OBDError::needs_hardware_check() const noexcept { return info(kind_).needs_hardware_check; }
+bool OBDError::needs_hardware_check() const noexcept {
+  return info(kind_).needs_hardware_check;
+}
 
-std::string_view OBDError::kind_name(Kind kind) { return info(kind).name; }
+std::string_view OBDError::kind_name(Kind kind) {
+  return info(kind).name;
+}
 
 std::string obd_err_to_string(OBDError error) {
   nlohmann::ordered_json object;

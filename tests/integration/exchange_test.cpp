@@ -30,13 +30,16 @@ struct Bench {
   ELM327Adapter adapter;
 };
 
-Steps answer(const Lines& lines, std::chrono::milliseconds delay = {}) { return {PtyResponder::answer(lines, delay)}; }
+Steps answer(const Lines& lines, std::chrono::milliseconds delay = {}) {
+  return {PtyResponder::answer(lines, delay)};
+}
 
 TEST(Exchange, AnswersCleanedLinesWithTheEchoRemoved) {
   Bench bench([](const std::string& cmd) -> Steps {
     if (cmd == "0100") return {{"0100\r41 00 BE 3F A8 13\r\r>"}};  // echo still on
     if (cmd == "0902") {
-      return {{"014\r0: 49 02 01 31 46 54\r"}, {"1: 46 57 31 45 35 30 50\r2: 46 41 31 32 33 34 35\r\r>", 30ms}};
+      return {{"014\r0: 49 02 01 31 46 54\r"},
+              {"1: 46 57 31 45 35 30 50\r2: 46 41 31 32 33 34 35\r\r>", 30ms}};
     }
     return answer({"NO DATA"});
   });
@@ -44,7 +47,8 @@ TEST(Exchange, AnswersCleanedLinesWithTheEchoRemoved) {
   // The first exchange on a fresh port drains what the device may have sent before; after
   // an answer that ended with its prompt, nothing waits on purpose.
   const auto waited_before = bench.adapter.stats().deliberate_wait;
-  EXPECT_EQ(bench.send("0902"), (Lines{"014", "49 02 01 31 46 54", "46 57 31 45 35 30 50", "46 41 31 32 33 34 35"}));
+  EXPECT_EQ(bench.send("0902"),
+            (Lines{"014", "49 02 01 31 46 54", "46 57 31 45 35 30 50", "46 41 31 32 33 34 35"}));
   EXPECT_EQ(bench.send("22DE01"), Lines{"NO DATA"});  // adapter messages are lines, not errors
   EXPECT_EQ(bench.responder.commands(), (Lines{"0100", "0902", "22DE01"}));
   EXPECT_EQ(bench.adapter.stats().deliberate_wait, waited_before) << "the clean path never waits on purpose";
@@ -57,7 +61,8 @@ TEST(Exchange, SilentAdapterTimesOut) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), OBDError::Kind::Timeout);
   EXPECT_EQ(result.error().message(), "Timeout waiting for response from 0100");
-  EXPECT_EQ(result.error().hint(), "Communication timeout. Check adapter connection and vehicle ignition state.");
+  EXPECT_EQ(result.error().hint(),
+            "Communication timeout. Check adapter connection and vehicle ignition state.");
 }
 
 TEST(Exchange, TextWithoutPromptThenPauseIsTheAnswer) {
@@ -91,7 +96,8 @@ TEST(Exchange, NoPortGivesAdapterNotConnected) {
   test::AsyncRuntime runtime;
   ELM327Adapter adapter(runtime.executor(), std::nullopt, false);
   EXPECT_FALSE(runtime.run(adapter.is_connected()));
-  for (auto result : {runtime.run(adapter.send_command("0100")), runtime.run(adapter.send_at_command("ATZ", 1))}) {
+  for (auto result :
+       {runtime.run(adapter.send_command("0100")), runtime.run(adapter.send_at_command("ATZ", 1))}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), OBDError::Kind::AdapterNotConnected);
     EXPECT_EQ(result.error().message(), "Adapter not connected");
@@ -178,7 +184,8 @@ TEST(Exchange, ConcurrentCommandsBothAnswerWithoutInterleaving) {
   for (std::size_t i = 0; i < events.size(); i += 2) {
     EXPECT_EQ(events[i].kind, PtyResponder::Event::Kind::received);
     EXPECT_EQ(events[i + 1].kind, PtyResponder::Event::Kind::answered);
-    EXPECT_EQ(events[i].command, events[i + 1].command) << "a command was sent before the previous answer ended";
+    EXPECT_EQ(events[i].command, events[i + 1].command)
+        << "a command was sent before the previous answer ended";
   }
 }
 

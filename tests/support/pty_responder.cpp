@@ -42,7 +42,8 @@ void PtyResponder::unplug() {
   unplugged_.wait(lock, [this] { return master_ < 0; });
 }
 
-PtyResponder::Step PtyResponder::answer(const std::vector<std::string>& lines, std::chrono::milliseconds delay) {
+PtyResponder::Step PtyResponder::answer(const std::vector<std::string>& lines,
+                                        std::chrono::milliseconds delay) {
   Step step{{}, delay};
   for (const auto& line : lines) step.bytes += line + "\r";
   step.bytes += "\r>";

@@ -1,3 +1,5 @@
+#include "util/async_mutex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/run_async.hpp"
-#include "util/async_mutex.hpp"
 
 namespace kestrune::util {
 namespace {
@@ -79,7 +80,8 @@ TEST(AsyncMutex, WaiterHoldsNoThread) {
       },
       asio::detached);
   io.run();
-  EXPECT_EQ(events, (std::vector<std::string>{"holder locked", "bystander ran", "holder releases", "waiter locked"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"holder locked", "bystander ran", "holder releases", "waiter locked"}));
 }
 
 TEST(AsyncMutex, CancelledWaitLeavesQueueAndGrantRaceNeverLeaks) {

@@ -1,8 +1,9 @@
+#include "main/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "main/dispatcher.hpp"
 #include "support/run_async.hpp"
 
 namespace kestrune {
@@ -12,7 +13,8 @@ TEST(Dispatcher, MatchesNamesExactlyAndAnswersTheStatus) {
   test::AsyncRuntime runtime(2);
   Dispatcher dispatcher(runtime.executor(), make_app_state(runtime.executor()));
 
-  for (const auto* name : {"read_VIN", "Get_Connection_Status", "get_connection_status ", "", "shell:version"}) {
+  for (const auto* name :
+       {"read_VIN", "Get_Connection_Status", "get_connection_status ", "", "shell:version"}) {
     EXPECT_FALSE(dispatcher.dispatch(name, Json::object(), [](CommandResult) { FAIL() << "must not run"; }))
         << name;
   }

@@ -1,8 +1,8 @@
+#include "obd/error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "obd/error.hpp"
 
 namespace kestrune::obd {
 namespace {
@@ -20,7 +20,12 @@ struct KindCase {
 
 const std::vector<KindCase> kKindCases = {
     {K::AdapterNotFound, {}, "ELM327 adapter not found", true, false, true},
-    {K::PortOpenFailed, {"/dev/ttyUSB0", "busy"}, "Failed to open serial port: /dev/ttyUSB0", true, false, true},
+    {K::PortOpenFailed,
+     {"/dev/ttyUSB0", "busy"},
+     "Failed to open serial port: /dev/ttyUSB0",
+     true,
+     false,
+     true},
     {K::ConnectionFailed, {"no answer"}, "Connection failed: no answer", true, false, false},
     {K::AdapterNotConnected, {}, "Adapter not connected", true, false, false},
     {K::AdapterDisconnected, {"cable"}, "Adapter disconnected during operation", true, false, true},
@@ -29,7 +34,11 @@ const std::vector<KindCase> kKindCases = {
     {K::InvalidResponse, {"bad", "raw"}, "Invalid response: bad", true, false, false},
     {K::CommandFailed, {"ATZ", "?"}, "ELM327 command failed: ATZ", true, true, false},
     {K::ModuleNotResponding, {"BCM", "726"}, "Module BCM (726) not responding", true, false, false},
-    {K::ModuleError, {"31", "Request out of range"}, "Module error code: 0x31 - Request out of range", true, false,
+    {K::ModuleError,
+     {"31", "Request out of range"},
+     "Module error code: 0x31 - Request out of range",
+     true,
+     false,
      false},
     {K::VehicleNotDetected, {}, "Vehicle not detected", true, false, true},
     {K::IgnitionState, {"off"}, "Ignition state incorrect", true, false, false},
@@ -39,7 +48,11 @@ const std::vector<KindCase> kKindCases = {
     {K::ProtocolError, {"frame"}, "Protocol error: frame", true, false, false},
     {K::BackupRequired, {}, "Backup required before write operation", true, false, false},
     {K::WriteFailed, {"DE01"}, "Write operation failed: DE01", true, false, false},
-    {K::VerificationFailed, {"DE01 differs", "AA", "BB"}, "Write verification failed: DE01 differs", true, false,
+    {K::VerificationFailed,
+     {"DE01 differs", "AA", "BB"},
+     "Write verification failed: DE01 differs",
+     true,
+     false,
      false},
     {K::SecurityAccessDenied, {"7E0"}, "Security access denied for module 7E0", true, false, false},
     {K::ReadOnlyMode, {}, "Write operation not supported in read-only mode", true, false, false},
@@ -69,14 +82,15 @@ TEST(OBDError, EveryKindHasItsMessageHintAndFlags) {
 
 TEST(OBDError, TimeoutHintDependsOnTarget) {
   const std::string module_hint =
-      "Module not responding. Ensure ignition is ON (engine can be OFF). Check that module is present in your "
+      "Module not responding. Ensure ignition is ON (engine can be OFF). Check that module is present in "
+      "your "
       "vehicle.";
   const std::string comm_hint = "Communication timeout. Check adapter connection and vehicle ignition state.";
   ASSERT_EQ(module_hint.size(), 111u);
   ASSERT_EQ(comm_hint.size(), 75u);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"7E0", module_hint}, {"726", module_hint},         {"the module BCM", module_hint},
-      {"ATZ", comm_hint},   {"0100", comm_hint},          {"Module BCM", comm_hint},  // case-sensitive
+      {"7E0", module_hint}, {"726", module_hint}, {"the module BCM", module_hint},
+      {"ATZ", comm_hint},   {"0100", comm_hint},  {"Module BCM", comm_hint},  // case-sensitive
       {"", comm_hint},
   };
   for (const auto& [target, hint] : cases) {
@@ -99,7 +113,8 @@ TEST(OBDError, ModuleErrorLooksUpTheNegativeResponseCode) {
        "Check ignition state and that no active DTCs are preventing operation."},
       {"31", "Request out of range (invalid block number or data)",
        "Data format or block number is invalid for this module."},
-      {"33", "Security access denied", "Module requires security access (seed/key). This may not be supported yet."},
+      {"33", "Security access denied",
+       "Module requires security access (seed/key). This may not be supported yet."},
       {"35", "Invalid key (security access)",
        "Module requires security access (seed/key). This may not be supported yet."},
       {"78", "Request correctly received, response pending", generic},
@@ -116,23 +131,27 @@ TEST(OBDError, ModuleErrorLooksUpTheNegativeResponseCode) {
 }
 
 TEST(OBDError, ConstructorsCarryTheirHints) {
-  EXPECT_EQ(OBDError::no_data("726").hint(), "Module 726 may not be present in your vehicle, or ignition needs to be ON.");
+  EXPECT_EQ(OBDError::no_data("726").hint(),
+            "Module 726 may not be present in your vehicle, or ignition needs to be ON.");
   EXPECT_EQ(OBDError::no_data("726").message(), "No data received from module 726");
   const auto invalid = OBDError::invalid_response("AT command failed: ATZ", "?");
   EXPECT_EQ(invalid.message(), "Invalid response: AT command failed: ATZ");
   EXPECT_EQ(invalid.payload()[1], "?");
   EXPECT_EQ(invalid.hint(), "Adapter may be incompatible or malfunctioning. Try reconnecting.");
-  EXPECT_EQ(OBDError::adapter_not_connected().hint(), "Click 'Connect Adapter' to establish connection first.");
+  EXPECT_EQ(OBDError::adapter_not_connected().hint(),
+            "Click 'Connect Adapter' to establish connection first.");
   EXPECT_EQ(OBDError::io_error(std::make_error_code(std::errc::no_such_file_or_directory)).message(),
             "IO error: No such file or directory");
 }
 
 TEST(OBDError, ErrorObjectTextHasFourMembersInOrderAndIsCompact) {
-  const auto text = obd_err_to_string(OBDError(K::PortOpenFailed, {"/dev/ttyUSB0", "Device or resource busy"},
-                                               "Port is busy. Close FORScan or any other OBD software and try again."));
-  EXPECT_EQ(text,
-            R"({"hint":"Port is busy. Close FORScan or any other OBD software and try again.",)"
-            R"("message":"Failed to open serial port: /dev/ttyUSB0","needsHardwareCheck":true,"recoverable":false})");
+  const auto text =
+      obd_err_to_string(OBDError(K::PortOpenFailed, {"/dev/ttyUSB0", "Device or resource busy"},
+                                 "Port is busy. Close FORScan or any other OBD software and try again."));
+  EXPECT_EQ(
+      text,
+      R"({"hint":"Port is busy. Close FORScan or any other OBD software and try again.",)"
+      R"("message":"Failed to open serial port: /dev/ttyUSB0","needsHardwareCheck":true,"recoverable":false})");
 
   // Quotes, control characters and invalid UTF-8 from an adapter still give valid JSON.
   const auto odd = obd_err_to_string(OBDError::invalid_response("say \"hi\"\r\n\xFF", ""));

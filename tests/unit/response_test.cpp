@@ -1,6 +1,7 @@
+#include "obd/elm327/response.hpp"
+
 #include <gtest/gtest.h>
 
-#include "obd/elm327/response.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::elm327 {
@@ -16,7 +17,7 @@ TEST(CleanResponse, Cases) {
        {"014", "49 02 01 31 46 54", "46 57 31 45 35 30 50", "46 41 31 32 33 34 35"}},
       {"9: 01 02\r10: 03\r12: 04 05\r>", {"01 02", "03", "04 05"}},
       {"A: 12 34\r123: 45\r>", {"A: 12 34", "123: 45"}},  // not a frame index
-      {"0:\r1:   \r>", {}},                                 // index with nothing after it
+      {"0:\r1:   \r>", {}},                               // index with nothing after it
       {"STOPPED\r>", {}},
       {"STOPPED.\r>", {}},
       {"BUS SEARCHING\r>", {}},

@@ -60,7 +60,8 @@ std::string_view to_string(ConnectionStatus status) {
   return "error";
 }
 
-ELM327Adapter::ELM327Adapter(asio::any_io_executor executor, std::optional<std::uint32_t> baud_rate, bool debug)
+ELM327Adapter::ELM327Adapter(asio::any_io_executor executor, std::optional<std::uint32_t> baud_rate,
+                             bool debug)
     : executor_(std::move(executor)), baud_rate_(baud_rate.value_or(kDefaultBaudRate)), debug_(debug) {}
 
 ELM327Adapter::~ELM327Adapter() = default;
@@ -79,13 +80,21 @@ ExchangeStats ELM327Adapter::stats() const {
   return {exchanges_.load(), std::chrono::nanoseconds(deliberate_wait_ns_.load())};
 }
 
-asio::awaitable<bool> ELM327Adapter::is_connected() { co_return co_await status() == ConnectionStatus::connected; }
+asio::awaitable<bool> ELM327Adapter::is_connected() {
+  co_return co_await status() == ConnectionStatus::connected;
+}
 
-asio::awaitable<ConnectionStatus> ELM327Adapter::status() { co_return *co_await status_.lock(); }
+asio::awaitable<ConnectionStatus> ELM327Adapter::status() {
+  co_return *co_await status_.lock();
+}
 
-asio::awaitable<void> ELM327Adapter::set_status(ConnectionStatus status) { *co_await status_.lock() = status; }
+asio::awaitable<void> ELM327Adapter::set_status(ConnectionStatus status) {
+  *co_await status_.lock() = status;
+}
 
-asio::awaitable<std::optional<CANBus>> ELM327Adapter::current_bus() { co_return *co_await current_bus_.lock(); }
+asio::awaitable<std::optional<CANBus>> ELM327Adapter::current_bus() {
+  co_return *co_await current_bus_.lock();
+}
 
 asio::awaitable<void> ELM327Adapter::set_current_bus(std::optional<CANBus> bus) {
   *co_await current_bus_.lock() = bus;
@@ -126,8 +135,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_command(std::string c
   co_await drain(*port);
 
   std::string line = command + '\r';
-  const auto written = co_await stream.write(
-      std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  const auto written =
+      co_await stream.write(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
   if (written.error || written.bytes == 0) {
     port->settled = false;
     const auto error = written.error ? written.error : asio::error::make_error_code(asio::error::eof);
@@ -159,15 +168,16 @@ asio::awaitable<void> ELM327Adapter::drain(Port& port) {
   const auto end = start + kDrainWindow;
   std::array<std::uint8_t, kDrainChunk> sink{};
   for (auto now = start; now < end; now = Clock::now()) {
-    const auto read = co_await port.stream->read_some(
-        sink, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    const auto read =
+        co_await port.stream->read_some(sink, std::chrono::ceil<std::chrono::milliseconds>(end - now));
     if (read.error || read.bytes == 0) break;
   }
   deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
   port.settled = true;
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& port, const std::string& command) {
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& port,
+                                                                        const std::string& command) {
   SerialStream& stream = *port.stream;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_.load());
   std::vector<std::uint8_t> accumulated;
@@ -184,23 +194,27 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
 
     if (read.error == asio::error::timed_out) {
       // A wait cut short by the overall limit is the limit passing, not a pause.
-      if (wait < kReadPause || Clock::now() >= deadline) co_return std::unexpected(OBDError::timeout(command));
+      if (wait < kReadPause || Clock::now() >= deadline)
+        co_return std::unexpected(OBDError::timeout(command));
       if (accumulated.empty()) continue;
       break;  // text, then a pause without a prompt: that text is the answer
     }
     if (read.error == asio::error::eof) {
       co_await sleep_for(kEndOfStreamWait);
       const auto last = co_await stream.read_some(chunk, kEndOfStreamRead);
-      accumulated.insert(accumulated.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(last.bytes));
+      accumulated.insert(accumulated.end(), chunk.begin(),
+                         chunk.begin() + static_cast<std::ptrdiff_t>(last.bytes));
       if (accumulated.empty()) {
         // The other side has closed: an empty answer here would read as success.
-        co_return std::unexpected(OBDError(OBDError::Kind::AdapterDisconnected, {"end of stream after " + command},
-                                           "The adapter closed the connection. Check the cable and reconnect."));
+        co_return std::unexpected(
+            OBDError(OBDError::Kind::AdapterDisconnected, {"end of stream after " + command},
+                     "The adapter closed the connection. Check the cable and reconnect."));
       }
       break;
     }
     if (is_retryable_read_error(read.error)) continue;
-    if (read.error) co_return std::unexpected(OBDError::serial_port_error("Read error: " + read.error.message()));
+    if (read.error)
+      co_return std::unexpected(OBDError::serial_port_error("Read error: " + read.error.message()));
 
     const auto* begin = chunk.data();
     accumulated.insert(accumulated.end(), begin, begin + read.bytes);
@@ -216,7 +230,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
   co_return clean_response(std::span<const std::uint8_t>(accumulated));
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_at_command(std::string command, unsigned attempts) {
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_at_command(std::string command,
+                                                                      unsigned attempts) {
   attempts = std::max(attempts, 1u);
   std::optional<OBDError> failure;
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {

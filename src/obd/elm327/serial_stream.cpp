@@ -75,8 +75,10 @@ class TtyStream final : public SerialStream {
 
   const std::string& name() const override { return name_; }
 
-  asio::awaitable<IoResult> read_some(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
-    return with_limit(port_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred), limit);
+  asio::awaitable<IoResult> read_some(std::span<std::uint8_t> buffer,
+                                      std::chrono::milliseconds limit) override {
+    return with_limit(port_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred),
+                      limit);
   }
 
   asio::awaitable<IoResult> write(std::span<const std::uint8_t> bytes) override {
@@ -99,7 +101,8 @@ class TtyStream final : public SerialStream {
 
   error_code discard_input() override {
     if (!port_.is_open()) return asio::error::bad_descriptor;
-    if (::tcflush(port_.native_handle(), TCIFLUSH) != 0) return error_code(errno, boost::system::system_category());
+    if (::tcflush(port_.native_handle(), TCIFLUSH) != 0)
+      return error_code(errno, boost::system::system_category());
     return {};
   }
 
@@ -122,7 +125,8 @@ class TcpStream final : public SerialStream {
     const auto colon = address.rfind(':');
     unsigned port = 0;
     if (colon == std::string_view::npos ||
-        std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ec != std::errc{} ||
+        std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ec !=
+            std::errc{} ||
         port == 0 || port > 65535) {
       co_return asio::error::invalid_argument;
     }
@@ -130,14 +134,14 @@ class TcpStream final : public SerialStream {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
     asio::ip::tcp::resolver resolver(socket_.get_executor());
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, std::to_string(port),
-                                                                      asio::as_tuple(asio::use_awaitable));
+    auto [resolve_error, endpoints] =
+        co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
     if (resolve_error) co_return resolve_error;
 
     asio::steady_timer timer(socket_.get_executor(), kTcpConnectLimit);
     auto [order, connect_error, endpoint, timer_error] =
-        co_await asio::experimental::make_parallel_group(asio::async_connect(socket_, endpoints, asio::deferred),
-                                                         timer.async_wait(asio::deferred))
+        co_await asio::experimental::make_parallel_group(
+            asio::async_connect(socket_, endpoints, asio::deferred), timer.async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)endpoint;
     (void)timer_error;
@@ -150,8 +154,10 @@ class TcpStream final : public SerialStream {
 
   const std::string& name() const override { return name_; }
 
-  asio::awaitable<IoResult> read_some(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
-    return with_limit(socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred), limit);
+  asio::awaitable<IoResult> read_some(std::span<std::uint8_t> buffer,
+                                      std::chrono::milliseconds limit) override {
+    return with_limit(socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred),
+                      limit);
   }
 
   asio::awaitable<IoResult> write(std::span<const std::uint8_t> bytes) override {
@@ -182,9 +188,8 @@ class TcpStream final : public SerialStream {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::unique_ptr<SerialStream>, error_code>> open_stream(asio::any_io_executor executor,
-                                                                                      std::string port,
-                                                                                      std::uint32_t baud) {
+asio::awaitable<std::expected<std::unique_ptr<SerialStream>, error_code>> open_stream(
+    asio::any_io_executor executor, std::string port, std::uint32_t baud) {
   if (port.starts_with(kTcpScheme)) {
     auto stream = std::make_unique<TcpStream>(executor, std::move(port));
     if (auto ec = co_await stream->connect()) co_return std::unexpected(ec);
