@@ -20,9 +20,12 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
   const auto found = commands_.find(name);
   if (found == commands_.end()) return false;
 
-  auto run = [state = state_, body = found->second,
+  auto run = [state = state_, name = found->first, command = found->second,
               args = std::move(args)]() -> asio::awaitable<CommandResult> {
-    co_return co_await body(*state, args);
+    if (auto problem = check_args(name, command.args, args)) co_return std::unexpected(std::move(*problem));
+    // A named local, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
+    const Json arguments = args.is_null() ? Json::object() : args;
+    co_return co_await command.body(*state, arguments);
   };
   asio::co_spawn(
       asio::make_strand(executor_), std::move(run),

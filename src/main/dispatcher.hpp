@@ -12,15 +12,20 @@
 #include <vector>
 
 #include "main/app_state.hpp"
+#include "main/args.hpp"
 
 namespace kestrune {
-
-using Json = nlohmann::ordered_json;
 
 // A command answers its result as JSON, or its error text.
 using CommandResult = std::expected<Json, std::string>;
 using CommandBody = std::function<boost::asio::awaitable<CommandResult>(AppState&, const Json& args)>;
-using CommandTable = std::map<std::string, CommandBody, std::less<>>;
+
+// A catalogue entry: the arguments it takes, checked before the body runs, and the body.
+struct Command {
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+using CommandTable = std::map<std::string, Command, std::less<>>;
 
 // Routes command calls by exact, case-sensitive name and runs each as a coroutine on the
 // worker pool; several commands can be in flight at once and answer in any order.

@@ -7,4 +7,7 @@ namespace kestrune::commands {
 
 void register_connection_commands(CommandTable& table);
 
+// A voltage as JSON, written as the shortest decimal that reads back as the same float.
+Json volts_json(float volts);
+
 }  // namespace kestrune::commands

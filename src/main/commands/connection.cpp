@@ -1,19 +1,92 @@
+// Finding, connecting and disconnecting the adapter, and what it says of itself.
+#include <charconv>
+
 #include "main/commands/commands.hpp"
+#include "obd/elm327/ports.hpp"
 
 namespace kestrune::commands {
 
 namespace asio = boost::asio;
+using obd::elm327::AdapterInfo;
+using obd::elm327::PortInfo;
 
 namespace {
+
+Json optional_json(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json to_json(const PortInfo& port) {
+  return Json{{"port_name", port.port_name},
+              {"manufacturer", optional_json(port.manufacturer)},
+              {"product", optional_json(port.product)},
+              {"serial_number", optional_json(port.serial_number)}};
+}
+
+Json to_json(const AdapterInfo& info) {
+  return Json{{"version", info.version}, {"protocol", info.protocol}, {"voltage", volts_json(info.voltage)}};
+}
+
+asio::awaitable<CommandResult> list_ports(AppState&, const Json&) {
+  auto ports = obd::elm327::list_ports();
+  if (!ports) co_return std::unexpected(ports.error().message());
+  Json out = Json::array();
+  for (const auto& port : *ports) out.push_back(to_json(port));
+  co_return out;
+}
+
+asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args) {
+  // `baudRate` is accepted for the interface's sake; the sweep order is fixed.
+  auto connected = co_await state.adapter->connect(optional_text_arg(args, "port"));
+  if (!connected) co_return std::unexpected(obd::obd_err_to_string(std::move(connected.error())));
+
+  auto info = co_await state.adapter->get_adapter_info();
+  if (!info) co_return std::unexpected(info.error().message());
+  co_return to_json(*info);
+}
+
+asio::awaitable<CommandResult> disconnect_adapter(AppState& state, const Json&) {
+  co_await state.adapter->disconnect();
+  (co_await state.safety->lock())->reset();
+  co_return Json(nullptr);
+}
 
 asio::awaitable<CommandResult> get_connection_status(AppState& state, const Json&) {
   co_return Json(std::string(obd::elm327::to_string(co_await state.adapter->status())));
 }
 
+asio::awaitable<CommandResult> get_adapter_info(AppState& state, const Json&) {
+  auto info = co_await state.adapter->get_adapter_info();
+  if (!info) co_return std::unexpected(info.error().message());
+  co_return to_json(*info);
+}
+
+asio::awaitable<CommandResult> read_voltage_cmd(AppState& state, const Json&) {
+  auto volts = co_await state.adapter->read_voltage();
+  if (!volts) co_return std::unexpected(volts.error().message());
+  co_return volts_json(*volts);
+}
+
 }  // namespace
 
+Json volts_json(float volts) {
+  // The shortest text that reads back as the same float: 12.6, not 12.600000381469727.
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, volts).ptr;
+  double value = 0.0;
+  std::from_chars(buffer, end, value);
+  return Json(value);
+}
+
 void register_connection_commands(CommandTable& table) {
-  table.emplace("get_connection_status", get_connection_status);
+  table.emplace("list_ports", Command{{}, list_ports});
+  table.emplace(
+      "connect_adapter",
+      Command{{{"port", ArgType::optional_text}, {"baudRate", ArgType::optional_number}}, connect_adapter});
+  table.emplace("disconnect_adapter", Command{{}, disconnect_adapter});
+  table.emplace("get_connection_status", Command{{}, get_connection_status});
+  table.emplace("get_adapter_info", Command{{}, get_adapter_info});
+  table.emplace("read_voltage_cmd", Command{{}, read_voltage_cmd});
 }
 
 }  // namespace kestrune::commands

@@ -46,6 +46,16 @@ std::string join(const ResponseLines& lines, std::string_view separator) {
 
 }  // namespace
 
+std::string port_open_hint(std::string_view port, std::string_view reason) {
+  if (util::contains(reason, "Permission denied") || util::contains(reason, "access")) {
+    return "Permission denied opening serial port. Another app may have it locked.";
+  }
+  if (util::contains(reason, "busy") || util::contains(reason, "in use")) {
+    return "Port is busy. Close FORScan or any other OBD software and try again.";
+  }
+  return "Could not open " + std::string(port) + ": " + std::string(reason);
+}
+
 std::string_view to_string(ConnectionStatus status) {
   switch (status) {
     case ConnectionStatus::disconnected:
@@ -101,11 +111,21 @@ asio::awaitable<void> ELM327Adapter::set_current_bus(std::optional<CANBus> bus) 
 }
 
 asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::uint32_t baud) {
+  {
+    // Our own earlier stream on the same device holds it exclusively: let go of it first,
+    // or reconnecting to the adapter we already have would fail as busy.
+    auto slot = co_await port_.lock();
+    if (slot->stream && slot->stream->name() == port) {
+      slot->stream->close();
+      slot->stream.reset();
+    }
+  }
   auto opened = co_await open_stream(executor_, port, baud);
   if (!opened) {
-    const std::string reason = opened.error().message();
+    std::string reason = opened.error().message();
+    std::string hint = port_open_hint(port, reason);
     co_return std::unexpected(
-        OBDError(OBDError::Kind::PortOpenFailed, {port, reason}, "Could not open " + port + ": " + reason));
+        OBDError(OBDError::Kind::PortOpenFailed, {port, std::move(reason)}, std::move(hint)));
   }
   auto slot = co_await port_.lock();
   if (slot->stream) slot->stream->close();

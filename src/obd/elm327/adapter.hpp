@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,8 +23,19 @@ enum class ConnectionStatus : std::uint8_t { disconnected, connecting, connected
 
 std::string_view to_string(ConnectionStatus status);
 
+// The hint shown when a port cannot be opened, chosen from the system's reason.
+std::string port_open_hint(std::string_view port, std::string_view reason);
+
 // The cleaned lines of one adapter answer.
 using ResponseLines = std::vector<std::string>;
+
+// What the adapter says of itself: its identification, the protocol it is set to, and the
+// battery voltage at the diagnostic socket (0 for no reading).
+struct AdapterInfo {
+  std::string version;
+  std::string protocol;
+  float voltage = 0.0f;
+};
 
 // Counters of the exchange, read by benchmarks and tests.
 struct ExchangeStats {
@@ -54,6 +66,29 @@ class ELM327Adapter {
   // are retried after 100, 200, 400 ... ms, without holding the port in between.
   boost::asio::awaitable<Result<ResponseLines>> send_at_command(std::string command, unsigned attempts);
 
+  // --- Connecting ---------------------------------------------------------------------------
+
+  // Tried in this order at every connection.
+  static constexpr std::array<std::uint32_t, 6> kBaudSweep = {38400, 115200, 9600, 57600, 230400, 500000};
+
+  // The listed port most likely to carry the adapter.
+  boost::asio::awaitable<Result<std::string>> auto_detect_port();
+  // Finds (when no port is given), opens and initialises the adapter, sweeping the baud
+  // rates, and moves the status through connecting to connected or error.
+  boost::asio::awaitable<Result<void>> connect(std::optional<std::string> port);
+  // Resets the ELM327 and sets it up as the rest of the program expects.
+  boost::asio::awaitable<Result<void>> initialize();
+  // Closes the port and forgets the selected network. Cannot fail.
+  boost::asio::awaitable<void> disconnect();
+
+  // --- Identity and supply voltage ------------------------------------------------------------
+
+  boost::asio::awaitable<Result<float>> read_voltage();
+  static std::optional<float> parse_voltage(std::string_view text);
+  boost::asio::awaitable<Result<AdapterInfo>> get_adapter_info();
+
+  // --- Link state ---------------------------------------------------------------------------
+
   boost::asio::awaitable<bool> is_connected();
   boost::asio::awaitable<ConnectionStatus> status();
   boost::asio::awaitable<void> set_status(ConnectionStatus status);
@@ -62,6 +97,7 @@ class ELM327Adapter {
   boost::asio::awaitable<void> set_current_bus(std::optional<CANBus> bus);
 
   // Opens `port` at `baud` and puts the stream in place, closing any stream that was there.
+  // A failure leaves the slot as it was.
   boost::asio::awaitable<Result<void>> open_port(std::string port, std::uint32_t baud);
   // Takes the stream out and closes it. Answers whether a stream was open.
   boost::asio::awaitable<bool> close_port();

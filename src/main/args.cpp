@@ -1,0 +1,131 @@
+#include "main/args.hpp"
+
+#include "obd/elm327/bus.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// How a value is named in an argument error: "integer `5`", "string \"x\"", "map".
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+// JSON integers may be stored signed or unsigned; only the value matters.
+bool is_non_negative_integer(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+bool is_hex_text(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The problem with one argument's value, or nothing.
+std::optional<std::string> check_value(ArgType type, const Json& value) {
+  switch (type) {
+    case ArgType::text:
+      if (!value.is_string()) return invalid_type(value, "a string");
+      return std::nullopt;
+    case ArgType::optional_text:
+      if (!value.is_null() && !value.is_string()) return invalid_type(value, "a string or null");
+      return std::nullopt;
+    case ArgType::optional_number:
+      if (value.is_null() || is_non_negative_integer(value)) return std::nullopt;
+      if (value.is_number_integer())
+        return "invalid value: " + describe(value) + ", expected a non-negative integer";
+      return invalid_type(value, "a non-negative integer or null");
+    case ArgType::boolean:
+      if (!value.is_boolean()) return invalid_type(value, "a boolean");
+      return std::nullopt;
+    case ArgType::bus:
+      if (!value.is_string()) return invalid_type(value, "`HS-CAN` or `MS-CAN`");
+      if (!obd::elm327::parse_bus(value.get<std::string>())) {
+        return "unknown variant `" + value.get<std::string>() + "`, expected `HS-CAN` or `MS-CAN`";
+      }
+      return std::nullopt;
+    case ArgType::block_list:
+      if (!value.is_array()) return invalid_type(value, "a list of [block number, hex text] pairs");
+      for (const auto& block : value) {
+        if (!block.is_array() || block.size() != 2) {
+          return invalid_type(block, "a [block number, hex text] pair");
+        }
+        if (!is_non_negative_integer(block[0]) || block[0].get<std::uint64_t>() > 255) {
+          return "invalid value: " + describe(block[0]) + ", expected a block number from 0 to 255";
+        }
+        if (!block[1].is_string() || !is_hex_text(block[1].get<std::string>())) {
+          return "invalid value: " + describe(block[1]) + ", expected hexadecimal text";
+        }
+      }
+      return std::nullopt;
+    case ArgType::backup:
+      if (!value.is_object()) return invalid_type(value, "a backup object");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_optional(ArgType type) {
+  return type == ArgType::optional_text || type == ArgType::optional_number;
+}
+
+}  // namespace
+
+std::optional<std::string> check_args(std::string_view command, std::span<const ArgSpec> specs,
+                                      const Json& args) {
+  const std::string name(command);
+  if (!args.is_null() && !args.is_object()) {
+    return "invalid args for command `" + name + "`: " + invalid_type(args, "an object of named arguments");
+  }
+  for (const auto& spec : specs) {
+    const std::string key(spec.key);
+    const std::string prefix = "invalid args `" + key + "` for command `" + name + "`: ";
+    const bool present = args.is_object() && args.contains(key);
+    if (!present) {
+      if (is_optional(spec.type)) continue;
+      return prefix + "command " + name + " missing required key " + key;
+    }
+    if (auto problem = check_value(spec.type, args.at(key))) return prefix + *problem;
+  }
+  return std::nullopt;
+}
+
+std::string text_arg(const Json& args, std::string_view key) {
+  return args.at(std::string(key)).get<std::string>();
+}
+
+std::optional<std::string> optional_text_arg(const Json& args, std::string_view key) {
+  const std::string k(key);
+  if (!args.is_object() || !args.contains(k) || args.at(k).is_null()) return std::nullopt;
+  return args.at(k).get<std::string>();
+}
+
+std::optional<std::uint64_t> optional_number_arg(const Json& args, std::string_view key) {
+  const std::string k(key);
+  if (!args.is_object() || !args.contains(k) || args.at(k).is_null()) return std::nullopt;
+  return args.at(k).get<std::uint64_t>();
+}
+
+}  // namespace kestrune

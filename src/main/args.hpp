@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+using Json = nlohmann::ordered_json;
+
+// The JSON a command argument accepts.
+enum class ArgType {
+  text,             // a string
+  optional_text,    // a string or null
+  optional_number,  // a non-negative integer or null
+  boolean,          // true or false
+  bus,              // "HS-CAN" or "MS-CAN"
+  block_list,       // [[block number 0-255, "hex"], ...]
+  backup,           // a backup object
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+// Checks a call's argument object before the command body runs. Answers the error text,
+// which names the key and the command, or nothing when the arguments are acceptable.
+// Optional arguments may be null or left out.
+std::optional<std::string> check_args(std::string_view command, std::span<const ArgSpec> specs,
+                                      const Json& args);
+
+// Readers for arguments that check_args has accepted.
+std::string text_arg(const Json& args, std::string_view key);
+std::optional<std::string> optional_text_arg(const Json& args, std::string_view key);
+std::optional<std::uint64_t> optional_number_arg(const Json& args, std::string_view key);
+
+}  // namespace kestrune

@@ -1,0 +1,161 @@
+// Finding, opening and initialising the adapter, and letting it go.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "obd/elm327/adapter.hpp"
+#include "obd/elm327/ports.hpp"
+
+namespace kestrune::obd::elm327 {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct InitStep {
+  std::string_view command;
+  unsigned attempts;
+  bool required;
+};
+
+// After ATZ, in this order.
+constexpr std::array<InitStep, 7> kInitSteps{{
+    {"ATE0", 3, true},     // echo off
+    {"ATL0", 3, true},     // line feeds off
+    {"ATS1", 3, true},     // spaces between bytes
+    {"ATH0", 3, true},     // CAN headers not shown
+    {"ATAT1", 1, false},   // adaptive timing
+    {"ATCAF1", 1, false},  // CAN automatic formatting
+    {"ATSP6", 3, true},    // ISO 15765-4 CAN 11-bit 500 kbit/s: HS-CAN
+}};
+
+constexpr auto kBeforeReset = 500ms;
+constexpr auto kAfterReset = 1s;  // the ELM327 restarts after ATZ
+
+constexpr std::string_view kNoResponseHint =
+    "Port opened but adapter didn't respond at any baud rate (tried 38400, 115200, 9600, 57600, 230400, "
+    "500000). "
+    "Check: 1) adapter plugged into truck's OBD port under the dash, 2) ignition ON (press START once, no "
+    "brake), "
+    "3) adapter USB LED is on.";
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// ["ELM327 v1.5", "OK"]
+std::string quoted_list(const ResponseLines& lines) {
+  std::string out = "[";
+  for (const auto& line : lines) {
+    if (out.size() > 1) out += ", ";
+    out += '"';
+    for (const char c : line) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> ELM327Adapter::auto_detect_port() {
+  auto ports = list_ports();
+  if (!ports) co_return std::unexpected(std::move(ports.error()));
+  auto chosen = choose_adapter_port(*ports);
+  if (!chosen) {
+    co_return std::unexpected(
+        OBDError(OBDError::Kind::ConnectionError, {"No serial ports found. Is the OBD adapter connected?"}));
+  }
+  co_return std::move(*chosen);
+}
+
+asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> requested_port) {
+  co_await set_status(ConnectionStatus::connecting);
+
+  std::string port;
+  if (requested_port) {
+    port = std::move(*requested_port);
+  } else {
+    auto detected = co_await auto_detect_port();
+    if (!detected) {
+      co_await set_status(ConnectionStatus::error);
+      co_return std::unexpected(std::move(detected.error()));
+    }
+    port = std::move(*detected);
+  }
+
+  trace("Connecting to " + port + " at " + std::to_string(baud_rate_) + " baud...");
+  // A network adapter has no line speed: one attempt tells all there is to know.
+  const std::size_t rates = port.starts_with(kTcpScheme) ? 1 : kBaudSweep.size();
+  std::optional<OBDError> open_error;
+  std::string last_error;
+  bool connected = false;
+
+  for (std::size_t i = 0; i < rates && !connected; ++i) {
+    const std::string baud = std::to_string(kBaudSweep[i]);
+    trace("Trying " + port + " at " + baud + " baud...");
+    auto opened = co_await open_port(port, kBaudSweep[i]);
+    if (!opened) {
+      trace("Port open failed at " + baud + " baud: " + opened.error().payload()[1]);
+      open_error = std::move(opened.error());
+      break;
+    }
+    trace("Port opened at " + baud + " baud — sending ATZ...");
+    auto initialised = co_await initialize();
+    if (initialised) {
+      trace("ELM327 responded at " + baud + " baud!");
+      connected = true;
+      break;
+    }
+    last_error = baud + " baud: " + initialised.error().message();
+    trace("No response at " + baud + " baud: " + initialised.error().message());
+    co_await close_port();
+  }
+
+  if (connected) {
+    co_await set_status(ConnectionStatus::connected);
+    trace("Connected successfully");
+    co_return Result<void>{};
+  }
+  co_await set_status(ConnectionStatus::error);
+  if (open_error) co_return std::unexpected(std::move(*open_error));
+  co_return std::unexpected(OBDError(OBDError::Kind::ConnectionFailed,
+                                     {"ELM327 not responding at any baud rate. Last: " + last_error},
+                                     std::string(kNoResponseHint)));
+}
+
+asio::awaitable<Result<void>> ELM327Adapter::initialize() {
+  trace("Initializing ELM327...");
+  co_await sleep_for(kBeforeReset);
+
+  auto reset = co_await send_at_command("ATZ", 1);
+  if (!reset) co_return std::unexpected(std::move(reset.error()));
+  trace("ATZ response: " + quoted_list(*reset));
+  if (reset->empty()) {
+    co_return std::unexpected(
+        OBDError(OBDError::Kind::ConnectionFailed, {"ATZ returned empty response"},
+                 "No data received from adapter. Wrong baud rate or adapter not responding."));
+  }
+  co_await sleep_for(kAfterReset);
+
+  for (const auto& step : kInitSteps) {
+    auto answer = co_await send_at_command(std::string(step.command), step.attempts);
+    if (!answer && step.required) co_return std::unexpected(std::move(answer.error()));
+  }
+  trace("ELM327 initialized");
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> ELM327Adapter::disconnect() {
+  trace("Disconnecting...");
+  co_await close_port();
+  co_await set_status(ConnectionStatus::disconnected);
+  co_await set_current_bus(std::nullopt);
+  trace("Disconnected");
+}
+
+}  // namespace kestrune::obd::elm327

@@ -1,0 +1,51 @@
+#include "obd/elm327/ports.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "obd/elm327/serial_stream.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::elm327 {
+
+std::vector<PortInfo> parse_extra_ports(std::string_view value) {
+  std::vector<PortInfo> ports;
+  while (!value.empty()) {
+    std::size_t end = value.find(':');
+    if (value.starts_with(kTcpScheme)) {
+      // tcp://host:port — the entry ends at the colon after the port number.
+      const auto port_colon = value.find(':', kTcpScheme.size());
+      end = port_colon == std::string_view::npos ? port_colon : value.find(':', port_colon + 1);
+    }
+    const auto entry = util::trim(value.substr(0, end));
+    if (!entry.empty()) ports.push_back({std::string(entry), std::nullopt, std::nullopt, std::nullopt});
+    if (end == std::string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return ports;
+}
+
+Result<std::vector<PortInfo>> list_ports() {
+  auto ports = list_system_ports();
+  if (!ports) return ports;
+  if (const char* extra = std::getenv("KESTRUNE_EXTRA_PORTS")) {
+    for (auto& port : parse_extra_ports(extra)) ports->push_back(std::move(port));
+  }
+  return ports;
+}
+
+std::optional<std::string> choose_adapter_port(const std::vector<PortInfo>& ports) {
+  static constexpr std::array<std::string_view, 4> kAdapterWords = {"elm", "obd", "ftdi", "ch340"};
+  for (const auto& port : ports) {
+    if (!port.manufacturer) continue;
+    std::string lower = *port.manufacturer;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto word : kAdapterWords) {
+      if (util::contains(lower, word)) return port.port_name;
+    }
+  }
+  if (ports.empty()) return std::nullopt;
+  return ports.front().port_name;
+}
+
+}  // namespace kestrune::obd::elm327

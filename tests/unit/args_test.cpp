@@ -1,0 +1,89 @@
+#include "main/args.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
+  const std::vector<ArgSpec> read_module = {{"moduleId", ArgType::text}};
+  const std::vector<ArgSpec> connect = {{"port", ArgType::optional_text},
+                                        {"baudRate", ArgType::optional_number}};
+  const std::vector<ArgSpec> switch_bus = {{"bus", ArgType::bus}};
+  const std::vector<ArgSpec> write_module = {
+      {"moduleId", ArgType::text}, {"blocks", ArgType::block_list}, {"autoBackup", ArgType::boolean}};
+
+  struct Case {
+    std::string_view command;
+    const std::vector<ArgSpec>* specs;
+    Json args;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"read_module", &read_module, {{"moduleId", "726"}}, std::nullopt},
+      {"read_module",
+       &read_module,
+       {{"moduleAddress", "726"}},
+       "invalid args `moduleId` for command `read_module`: command read_module missing required key "
+       "moduleId"},
+      {"read_module",
+       &read_module,
+       {{"moduleId", 726}},
+       "invalid args `moduleId` for command `read_module`: invalid type: integer `726`, expected a string"},
+      {"read_module", &read_module, Json::array(),
+       "invalid args for command `read_module`: invalid type: sequence, expected an object of named "
+       "arguments"},
+      {"connect_adapter", &connect, {{"port", nullptr}, {"baudRate", nullptr}}, std::nullopt},
+      {"connect_adapter", &connect, Json::object(), std::nullopt},
+      {"connect_adapter", &connect, nullptr, std::nullopt},
+      {"connect_adapter", &connect, {{"port", "/dev/ttyUSB0"}, {"baudRate", 115200}}, std::nullopt},
+      {"connect_adapter",
+       &connect,
+       {{"baudRate", -1}},
+       "invalid args `baudRate` for command `connect_adapter`: invalid value: integer `-1`, expected a "
+       "non-negative "
+       "integer"},
+      {"connect_adapter",
+       &connect,
+       {{"baudRate", "fast"}},
+       "invalid args `baudRate` for command `connect_adapter`: invalid type: string \"fast\", expected a "
+       "non-negative integer or null"},
+      {"switch_bus", &switch_bus, {{"bus", "MS-CAN"}}, std::nullopt},
+      {"switch_bus",
+       &switch_bus,
+       {{"bus", "LS-CAN"}},
+       "invalid args `bus` for command `switch_bus`: unknown variant `LS-CAN`, expected `HS-CAN` or "
+       "`MS-CAN`"},
+      {"switch_bus",
+       &switch_bus,
+       {{"bus", "hs-can"}},
+       "invalid args `bus` for command `switch_bus`: unknown variant `hs-can`, expected `HS-CAN` or "
+       "`MS-CAN`"},
+      {"write_module",
+       &write_module,
+       {{"moduleId", "726"}, {"blocks", Json::array({Json::array({1, "AABB"})})}, {"autoBackup", true}},
+       std::nullopt},
+      {"write_module",
+       &write_module,
+       {{"moduleId", "726"}, {"blocks", Json::array({Json::array({256, "AA"})})}, {"autoBackup", true}},
+       "invalid args `blocks` for command `write_module`: invalid value: integer `256`, expected a block "
+       "number "
+       "from 0 to 255"},
+      {"write_module",
+       &write_module,
+       {{"moduleId", "726"}, {"blocks", Json::array({Json::array({1, "XYZ"})})}, {"autoBackup", true}},
+       "invalid args `blocks` for command `write_module`: invalid value: string \"XYZ\", expected "
+       "hexadecimal text"},
+      {"write_module",
+       &write_module,
+       {{"moduleId", "726"}, {"blocks", Json::array()}, {"autoBackup", "yes"}},
+       "invalid args `autoBackup` for command `write_module`: invalid type: string \"yes\", expected a "
+       "boolean"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_args(c.command, *c.specs, c.args), c.error) << c.command << " " << c.args.dump();
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
