@@ -1,0 +1,130 @@
+#include "sim/src/control.hpp"
+
+#include <charconv>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+namespace kestrune::sim {
+
+namespace {
+
+using Result = std::expected<std::string, std::string>;
+
+std::expected<std::uint16_t, std::string> parse_address(std::string_view text) {
+  const auto v = parse_hex_number(text);
+  if (text.size() != 3 || !v) return std::unexpected("bad module address \"" + std::string(text) + "\"");
+  return static_cast<std::uint16_t>(*v);
+}
+
+// "DE0A" or a block number in decimal ("10").
+std::expected<std::uint8_t, std::string> parse_block(std::string_view text) {
+  const auto t = upper(text);
+  if (t.size() == 4 && t.starts_with("DE")) {
+    if (const auto v = parse_hex_number(std::string_view(t).substr(2)); v && *v > 0)
+      return static_cast<std::uint8_t>(*v);
+  }
+  int n = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec == std::errc{} && end == t.data() + t.size() && n >= 1 && n <= 255)
+    return static_cast<std::uint8_t>(n);
+  return std::unexpected("bad block \"" + std::string(text) + "\" (a number 1-255 or DE01-DEFF)");
+}
+
+std::expected<std::uint8_t, std::string> parse_code(std::string_view text) {
+  auto t = upper(text);
+  if (t.starts_with("0X")) t.erase(0, 2);
+  const auto v = parse_hex_number(t);
+  if (t.size() != 2 || !v || *v == 0)
+    return std::unexpected("bad negative response code \"" + std::string(text) + "\"");
+  return static_cast<std::uint8_t>(*v);
+}
+
+Result ok(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return "OK";
+}
+
+Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterControls& adapter) {
+  const auto& name = w[0];
+  const auto argc = w.size() - 1;
+  const auto usage = [](std::string_view u) { return std::unexpected("usage: " + std::string(u)); };
+
+  if (name == "unplug" && argc == 0) {
+    adapter.unplug();
+    return "OK";
+  }
+  if ((name == "mute" || name == "unmute") && argc == 0) {
+    adapter.set_muted(name == "mute");
+    return "OK";
+  }
+  if (name == "garbage" && argc == 0) {
+    adapter.garble_next_answer();
+    return "OK";
+  }
+  if (name == "brownout" && argc == 0) {
+    vehicle.reset_sessions();  // the modules lose power with the adapter
+    adapter.brownout();
+    return "OK";
+  }
+  if (name == "voltage") {
+    if (argc != 1) return usage("voltage V");
+    double v = 0;
+    const auto& t = w[1];
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc{} || end != t.data() + t.size() || v < 0 || v > 30)
+      return usage("voltage V (0 to 30)");
+    vehicle.set_battery_voltage(v);
+    return "OK";
+  }
+  if (name == "silence" || name == "unsilence") {
+    if (argc != 1) return usage(name + " ADDR");
+    const auto a = parse_address(w[1]);
+    if (!a) return std::unexpected(a.error());
+    return ok(vehicle.set_silenced(*a, name == "silence"));
+  }
+  if (name == "reject-write" || name == "accept-write") {
+    const bool reject = name == "reject-write";
+    if (argc != (reject ? 3u : 2u))
+      return usage(reject ? "reject-write ADDR BLOCK CODE" : "accept-write ADDR BLOCK");
+    const auto a = parse_address(w[1]);
+    if (!a) return std::unexpected(a.error());
+    const auto b = parse_block(w[2]);
+    if (!b) return std::unexpected(b.error());
+    std::uint8_t code = 0;
+    if (reject) {
+      const auto c = parse_code(w[3]);
+      if (!c) return std::unexpected(c.error());
+      code = *c;
+    }
+    return ok(vehicle.reject_write(*a, *b, code));
+  }
+  if (name == "dtc") {
+    if (argc < 1) return usage("dtc ADDR [CODE...]");
+    const auto a = parse_address(w[1]);
+    if (!a) return std::unexpected(a.error());
+    return ok(vehicle.set_stored_codes(*a, std::vector<std::string>(w.begin() + 2, w.end())));
+  }
+  if (name == "state" && argc == 0) return profile_to_json(vehicle.profile()).dump();
+  if (name == "log" && argc == 0) {
+    auto log = nlohmann::json::array();
+    for (const auto& e : vehicle.log())
+      log.push_back({{"header", e.header}, {"request", e.request}, {"bus", bus_name(e.bus)}});
+    return log.dump();
+  }
+  return std::unexpected("unknown command \"" + name + "\"");
+}
+
+}  // namespace
+
+std::string run_control(std::string_view line, Vehicle& vehicle, AdapterControls& adapter) {
+  std::istringstream in{std::string(line)};
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.empty()) return "ERROR empty command";
+  const auto result = dispatch(words, vehicle, adapter);
+  return result ? *result : "ERROR " + result.error();
+}
+
+}  // namespace kestrune::sim

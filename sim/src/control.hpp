@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sim/src/vehicle.hpp"
+
+namespace kestrune::sim {
+
+// The adapter-side faults the control socket can cause.
+class AdapterControls {
+ public:
+  virtual ~AdapterControls() = default;
+  virtual void unplug() = 0;               // the port goes away, as when the cable is pulled
+  virtual void set_muted(bool muted) = 0;  // the adapter sends nothing at all
+  virtual void garble_next_answer() = 0;
+  virtual void brownout() = 0;  // "LV RESET" and power-on defaults
+};
+
+// One control line ("silence 726", "state", ...) -> one answer line: "OK", "ERROR <why>", or JSON for
+// the queries.
+std::string run_control(std::string_view line, Vehicle& vehicle, AdapterControls& adapter);
+
+}  // namespace kestrune::sim

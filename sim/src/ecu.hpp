@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sim/src/bytes.hpp"
+#include "sim/src/profile.hpp"
+
+namespace kestrune::sim {
+
+// What every module of one vehicle shares.
+struct VehicleContext {
+  const std::string& vin;
+  double battery_voltage;
+  TimePoint epoch;  // live values drift with the time since this moment
+};
+
+// The diagnostic services of one module: OBD-II services 01-0A and the UDS services used for
+// identification and As-Built coding, with the default/extended session rule.
+class Ecu {
+ public:
+  static constexpr std::chrono::seconds kS3{5};  // extended session ends after this long without a request
+
+  explicit Ecu(ModuleProfile& profile) : profile_(profile) {}
+
+  // Answers one complete request; nothing when the module stays silent.
+  std::optional<Bytes> handle(const Bytes& request, bool functional, TimePoint now,
+                              const VehicleContext& vehicle);
+
+  bool in_extended_session(TimePoint now) const;
+  void reset_session() { extended_ = false; }
+  void reject_write(std::uint8_t block, std::uint8_t nrc) { rejected_writes_[block] = nrc; }
+  void accept_write(std::uint8_t block) { rejected_writes_.erase(block); }
+  const ModuleProfile& profile() const { return profile_; }
+
+ private:
+  struct Call {
+    const Bytes& request;
+    bool functional;
+    TimePoint now;
+    const VehicleContext& vehicle;
+  };
+
+  std::optional<Bytes> negative(const Call& call, std::uint8_t code) const;
+  std::optional<Bytes> current_data(const Call& call);
+  std::optional<Bytes> freeze_frame(const Call& call);
+  std::optional<Bytes> trouble_codes(const Call& call);
+  std::optional<Bytes> clear_codes(const Call& call);
+  std::optional<Bytes> vehicle_information(const Call& call);
+  std::optional<Bytes> session_control(const Call& call);
+  std::optional<Bytes> ecu_reset(const Call& call);
+  std::optional<Bytes> read_data(const Call& call);
+  std::optional<Bytes> write_data(const Call& call);
+  std::optional<Bytes> tester_present(const Call& call);
+
+  std::optional<Bytes> pid_value(std::uint8_t pid, const Call& call) const;
+  std::optional<Bytes> did_value(std::uint16_t did, const Call& call) const;
+
+  ModuleProfile& profile_;
+  bool extended_ = false;
+  TimePoint last_request_{};
+  std::map<std::uint8_t, std::uint8_t> rejected_writes_;  // block number -> negative response code
+};
+
+}  // namespace kestrune::sim

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/src/bytes.hpp"
+#include "sim/src/vehicle.hpp"
+
+namespace kestrune::sim {
+
+struct AdapterOptions {
+  bool clone = false;  // no user protocol B (ATPB answers "?")
+  bool stn = false;    // STN-style: long requests with automatic formatting are segmented by the adapter
+  std::chrono::milliseconds latency{5};  // module answer delay
+};
+
+// Bytes that leave the adapter after `delay` (counted from the previous chunk).
+struct Chunk {
+  std::chrono::milliseconds delay{0};
+  std::string bytes;
+};
+
+struct Reply {
+  std::vector<Chunk> chunks;
+  bool interruptible = false;  // a byte from the host before the prompt stops it ("STOPPED")
+  std::string text() const;
+  std::chrono::milliseconds duration() const;
+};
+
+// Collects host bytes into command lines the way the ELM327 does: a carriage return ends a line;
+// line feeds, NULs and other control characters are ignored.
+class LineBuffer {
+ public:
+  void append(std::string_view bytes);
+  std::optional<std::string> next();
+  void clear() { pending_.clear(); }
+
+ private:
+  std::string pending_;
+};
+
+// The ELM327 v1.5 command interpreter: AT commands, OBD requests through the vehicle's networks, and the
+// adapter's answer formatting and timing. Pure: it owns no I/O; the caller plays the chunks of each reply.
+class Elm327 {
+ public:
+  static constexpr std::string_view kVersion = "ELM327 v1.5";
+
+  Elm327(Vehicle& vehicle, AdapterOptions options = {});
+
+  // Host bytes as they arrive; one reply per completed command line.
+  std::vector<Reply> feed(std::string_view bytes, TimePoint now);
+  // One command line as received, without its carriage return.
+  Reply command(std::string_view line, TimePoint now);
+  // The supply dipped below the reset threshold: "LV RESET" and power-on defaults.
+  Reply brownout();
+  // The answer of a request interrupted by a byte from the host.
+  Reply stopped() const;
+
+ private:
+  struct Settings {
+    bool echo = true;
+    bool linefeeds = false;
+    bool spaces = true;
+    bool headers = false;
+    bool show_dlc = false;
+    bool auto_format = true;      // CAF
+    bool flow_control = true;     // CFC
+    bool responses = true;        // R
+    int adaptive = 1;             // AT0, AT1, AT2
+    std::uint8_t timeout = 0x32;  // ST, units of 4.096 ms
+    int protocol = 0;             // 0 = automatic, 1..12 (B = 11, C = 12)
+    bool automatic = true;
+    int active = 0;  // protocol found by the automatic search, 0 before
+    std::uint32_t header = kFunctionalAddress;
+    std::string receive_filter;      // CRA pattern, X = any digit; empty = everything
+    std::uint8_t pb_options = 0xE0;  // user protocol B: option byte and baud rate divisor
+    std::uint8_t pb_divisor = 0x0A;
+  };
+
+  // Where the current protocol's frames go.
+  struct Route {
+    enum class Kind { network, can_error, no_data, bus_init_error, nobody } kind = Kind::nobody;
+    Bus bus = Bus::hs_can;
+    bool formatted = true;  // ISO 15765-4 framing by the adapter
+    bool padded = true;     // frames always carry eight data bytes
+  };
+
+  Reply at_command(std::string_view line, const std::string& cmd);
+  Reply request(std::string_view line, std::string_view digits, TimePoint now);
+
+  // Reply building.
+  std::string eol() const { return settings_.linefeeds ? "\r\n" : "\r"; }
+  Reply start(std::string_view line) const;  // the echo, when on
+  Reply& finish(Reply& reply, std::string_view text, std::chrono::milliseconds delay = {}) const;
+  Reply answer(std::string_view line, std::string_view text, std::chrono::milliseconds delay = {}) const;
+  Reply reset_banner(std::string_view line, std::chrono::milliseconds delay);
+
+  std::string protocol_name(int protocol) const;
+  std::string describe_protocol() const;
+  std::string describe_protocol_number() const;
+  Route route(int protocol) const;
+  std::chrono::milliseconds timeout() const;
+  std::chrono::milliseconds final_wait() const;
+
+  // Puts a request on the network and gathers the answering frames (flow control handled as the
+  // adapter would); nothing when the request cannot be sent ("?").
+  std::optional<std::vector<CanFrame>> exchange(const Route& route, const Bytes& request, TimePoint now);
+  std::vector<CanFrame> send_frame(const Route& route, Bytes data, TimePoint now);
+  bool accepts(std::uint32_t id) const;
+  std::vector<std::string> format(const Route& route, const std::vector<CanFrame>& frames) const;
+  std::string format_frame(std::uint32_t id, const Bytes& data) const;
+
+  Vehicle& vehicle_;
+  AdapterOptions options_;
+  Settings settings_;
+  LineBuffer input_;
+  std::string last_command_;
+};
+
+}  // namespace kestrune::sim

@@ -1,0 +1,133 @@
+#include "sim/src/io/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <random>
+
+namespace kestrune::sim::io {
+
+namespace asio = boost::asio;
+using std::chrono::microseconds;
+
+Session::Session(const asio::any_io_executor& executor, std::unique_ptr<Port> port, Vehicle& vehicle,
+                 const SessionConfig& config, AdapterFaults& faults)
+    : port_(std::move(port)),
+      elm_(vehicle, config.adapter),
+      config_(config),
+      faults_(faults),
+      wake_(executor),
+      chunk_timer_(executor) {}
+
+void Session::start() {
+  auto self = shared_from_this();
+  asio::co_spawn(
+      wake_.get_executor(), [self] { return self->read_loop(); }, asio::detached);
+  asio::co_spawn(
+      wake_.get_executor(), [self] { return self->play_loop(); }, asio::detached);
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  port_->close();
+  wake_.cancel();
+  chunk_timer_.cancel();
+}
+
+void Session::abort_reply() {
+  aborted_ = true;
+  chunk_timer_.cancel();
+}
+
+void Session::brownout() {
+  abort_reply();
+  lines_.clear();
+  injected_.push_back(elm_.brownout());
+  wake_.cancel();
+}
+
+void Session::on_input(std::string_view bytes) {
+  if (faults_.muted || !port_->line_speed_matches()) return;  // a hung adapter, or noise at the wrong speed
+  if (playing_ && interruptible_ && !interrupted_ && !bytes.empty()) {
+    interrupted_ = true;  // the interrupting byte itself is lost, as on the real adapter
+    chunk_timer_.cancel();
+    bytes.remove_prefix(1);
+  }
+  lines_.append(bytes);
+  wake_.cancel();
+}
+
+asio::awaitable<void> Session::read_loop() {
+  std::array<char, 256> buffer{};
+  while (!closed_) {
+    auto [ec, n] = co_await port_->read_some(asio::buffer(buffer));
+    if (ec) break;
+    on_input(std::string_view(buffer.data(), n));
+  }
+  close();
+}
+
+asio::awaitable<void> Session::play_loop() {
+  while (!closed_) {
+    std::optional<Reply> reply;
+    if (!injected_.empty()) {
+      reply = std::move(injected_.front());
+      injected_.pop_front();
+    } else if (auto line = lines_.next()) {
+      reply = elm_.command(*line, SimClock::now());
+    }
+    if (!reply) {
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (faults_.muted) continue;
+    if (faults_.garble_next) {
+      faults_.garble_next = false;
+      reply = noise();
+    }
+    co_await play(*reply);
+  }
+}
+
+asio::awaitable<void> Session::play(const Reply& reply) {
+  playing_ = true;
+  interruptible_ = reply.interruptible;
+  interrupted_ = false;
+  aborted_ = false;
+  for (const auto& chunk : reply.chunks) {
+    microseconds delay = chunk.delay;
+    if (config_.wire_baud) delay += microseconds{chunk.bytes.size() * 10'000'000 / *config_.wire_baud};
+    if (delay.count() > 0) {
+      chunk_timer_.expires_after(delay);
+      co_await chunk_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (closed_ || aborted_ || interrupted_ || faults_.muted) break;
+    if (chunk.bytes.empty()) continue;
+    if (co_await port_->write(chunk.bytes)) {
+      close();
+      break;
+    }
+  }
+  playing_ = false;
+  if (interrupted_ && !aborted_ && !closed_ && !faults_.muted) {
+    if (co_await port_->write(elm_.stopped().text())) close();
+  }
+}
+
+Reply Session::noise() {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> length(24, 64);
+  std::uniform_int_distribution<int> byte(0x01, 0xFF);
+  std::string bytes;
+  for (int i = length(random); i > 0; --i) {
+    auto b = static_cast<char>(byte(random));
+    if (b == '>') b = '?';  // noise without a prompt: the host has to notice the silence after it
+    bytes += b;
+  }
+  return Reply{{{std::chrono::milliseconds{0}, bytes}}, false};
+}
+
+}  // namespace kestrune::sim::io

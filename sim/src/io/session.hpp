@@ -1,0 +1,62 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "sim/src/elm327.hpp"
+#include "sim/src/io/port.hpp"
+
+namespace kestrune::sim::io {
+
+// Faults of the adapter as a whole, shared by every connection to it.
+struct AdapterFaults {
+  bool muted = false;
+  bool garble_next = false;
+};
+
+struct SessionConfig {
+  AdapterOptions adapter;
+  std::optional<unsigned> wire_baud;  // answers take their transmission time at this speed
+};
+
+// One host connection to the adapter: feeds the interpreter with what the host sends and plays its
+// replies back with their timing. A byte from the host while a request is still running stops it.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(const boost::asio::any_io_executor& executor, std::unique_ptr<Port> port, Vehicle& vehicle,
+          const SessionConfig& config, AdapterFaults& faults);
+
+  void start();
+  void close();
+  void brownout();
+  // Stops whatever is being sent now (the adapter went mute).
+  void abort_reply();
+  bool closed() const { return closed_; }
+
+ private:
+  boost::asio::awaitable<void> read_loop();
+  boost::asio::awaitable<void> play_loop();
+  boost::asio::awaitable<void> play(const Reply& reply);
+  void on_input(std::string_view bytes);
+  Reply noise();
+
+  std::unique_ptr<Port> port_;
+  Elm327 elm_;
+  SessionConfig config_;
+  AdapterFaults& faults_;
+  LineBuffer lines_;
+  std::deque<Reply> injected_;
+  boost::asio::steady_timer wake_;
+  boost::asio::steady_timer chunk_timer_;
+  bool closed_ = false;
+  bool playing_ = false;
+  bool interruptible_ = false;
+  bool interrupted_ = false;
+  bool aborted_ = false;
+};
+
+}  // namespace kestrune::sim::io

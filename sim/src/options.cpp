@@ -1,0 +1,115 @@
+#include "sim/src/options.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+namespace kestrune::sim {
+
+namespace {
+
+constexpr std::array<std::pair<unsigned, speed_t>, 14> kSpeeds{{
+    {1200, B1200},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+}};
+
+template <typename T>
+std::optional<T> number(std::string_view text) {
+  T v{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<speed_t> termios_speed(unsigned baud) {
+  for (const auto& [b, s] : kSpeeds) {
+    if (b == baud) return s;
+  }
+  return std::nullopt;
+}
+
+std::string_view usage() {
+  return "usage: kestrune-sim [--profile FILE] [--baud N] [--link PATH] [--tcp PORT] [--clone] [--stn]\n"
+         "                    [--wire] [--latency MS] [--control PATH] [--save FILE]\n"
+         "\n"
+         "A virtual ELM327 v1.5 adapter in front of a Ford vehicle, on a pseudo-terminal.\n"
+         "  --profile FILE  vehicle profile (JSON); default: the built-in 2023 F-150 PowerBoost\n"
+         "  --baud N        answer only while the port is set to N baud (default 38400)\n"
+         "  --link PATH     also make PATH a symbolic link to the pseudo-terminal\n"
+         "  --tcp PORT      also listen on 127.0.0.1:PORT, like a WiFi adapter\n"
+         "  --clone         a clone adapter without user protocol B\n"
+         "  --stn           an STN-style adapter that segments requests longer than seven bytes\n"
+         "  --wire          answers take the time their bytes need at the line speed\n"
+         "  --latency MS    module answer delay (default 5)\n"
+         "  --control PATH  Unix socket for run-time faults: unplug, voltage V, silence ADDR,\n"
+         "                  unsilence ADDR, mute, unmute, garbage, reject-write ADDR BLOCK CODE,\n"
+         "                  accept-write ADDR BLOCK, dtc ADDR CODE..., brownout, state, log\n"
+         "  --save FILE     write the vehicle profile, with module writes applied, on exit\n";
+}
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto arg = args[i];
+    const auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--clone") {
+      o.clone = true;
+    } else if (arg == "--stn") {
+      o.stn = true;
+    } else if (arg == "--wire") {
+      o.wire = true;
+    } else if (arg == "--profile" || arg == "--link" || arg == "--control" || arg == "--save") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const std::filesystem::path p(*v);
+      (arg == "--profile"   ? o.profile
+       : arg == "--link"    ? o.link
+       : arg == "--control" ? o.control
+                            : o.save) = p;
+    } else if (arg == "--baud") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const auto n = number<unsigned>(*v);
+      if (!n || !termios_speed(*n))
+        return std::unexpected("--baud: not a standard baud rate: " + std::string(*v));
+      o.baud = *n;
+    } else if (arg == "--tcp") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const auto n = number<unsigned>(*v);
+      if (!n || *n == 0 || *n > 65535) return std::unexpected("--tcp: not a port number: " + std::string(*v));
+      o.tcp_port = static_cast<std::uint16_t>(*n);
+    } else if (arg == "--latency") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const auto n = number<unsigned>(*v);
+      if (!n || *n > 60000)
+        return std::unexpected("--latency: milliseconds from 0 to 60000: " + std::string(*v));
+      o.latency = std::chrono::milliseconds{*n};
+    } else {
+      return std::unexpected("unknown argument: " + std::string(arg));
+    }
+  }
+  return o;
+}
+
+}  // namespace kestrune::sim

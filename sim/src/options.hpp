@@ -1,0 +1,36 @@
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrune::sim {
+
+struct Options {
+  std::optional<std::filesystem::path> profile;
+  unsigned baud = 38400;
+  std::optional<std::filesystem::path> link;
+  std::optional<std::uint16_t> tcp_port;
+  bool clone = false;
+  bool stn = false;
+  bool wire = false;
+  std::chrono::milliseconds latency{5};
+  std::optional<std::filesystem::path> control;
+  std::optional<std::filesystem::path> save;
+  bool help = false;
+};
+
+// Arguments after the program name.
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+std::string_view usage();
+// The termios speed constant of a standard baud rate.
+std::optional<speed_t> termios_speed(unsigned baud);
+
+}  // namespace kestrune::sim

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/src/bytes.hpp"
+#include "sim/src/encoding.hpp"
+
+namespace kestrune::sim {
+
+enum class Bus { hs_can, ms_can };
+std::string_view bus_name(Bus bus);  // "HS-CAN", "MS-CAN"
+
+struct LiveValue {
+  Encoding encoding = Encoding::byte;
+  double value = 0;
+  double drift = 0;
+  bool follows_battery = false;  // the base value is the vehicle's battery voltage
+};
+
+struct DidValue {
+  enum class Kind { hex, text, live };
+  Kind kind = Kind::hex;
+  Bytes bytes;  // hex and text
+  LiveValue live;
+};
+
+struct DtcSet {
+  std::vector<std::string> stored;
+  std::vector<std::string> pending;
+  std::vector<std::string> permanent;
+};
+
+struct FreezeFrame {
+  std::string dtc;
+  std::map<std::uint8_t, double> values;  // PID -> value
+};
+
+// Service 09 items of an emissions module.
+struct ObdInfo {
+  std::vector<std::string> calibration_ids;
+  std::string ecu_name;
+};
+
+struct ModuleProfile {
+  std::uint16_t address = 0;  // CAN request id; answers come from address + 8
+  std::string name;
+  Bus bus = Bus::hs_can;
+  bool obd = false;  // answers the functional OBD-II address 7DF
+  std::map<std::uint8_t, LiveValue> pids;
+  // Bytes B, C, D of PID 01 (since codes cleared) and PID 41 (this drive cycle).
+  std::array<std::uint8_t, 3> readiness_since_clear{};
+  std::array<std::uint8_t, 3> readiness_this_cycle{};
+  DtcSet dtcs;
+  std::optional<FreezeFrame> freeze_frame;
+  std::optional<ObdInfo> obd_info;
+  std::map<std::uint16_t, DidValue> dids;
+  std::map<std::uint16_t, Bytes> as_built;  // DE01, DE02, ... -> block bytes
+};
+
+struct VehicleProfile {
+  std::string vin;
+  double battery_voltage = 12.6;
+  std::vector<ModuleProfile> modules;
+};
+
+std::expected<VehicleProfile, std::string> parse_profile(std::string_view json_text);
+std::expected<VehicleProfile, std::string> load_profile(const std::filesystem::path& path);
+nlohmann::json profile_to_json(const VehicleProfile& profile);
+// Written to a temporary name and renamed into place, so a reader never sees half a file.
+std::expected<void, std::string> save_profile(const VehicleProfile& profile,
+                                              const std::filesystem::path& path);
+
+// The built-in 2023 F-150 PowerBoost.
+std::string_view default_profile_json();
+VehicleProfile default_profile();
+
+}  // namespace kestrune::sim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "sim/src/bytes.hpp"
+#include "sim/src/ecu.hpp"
+#include "sim/src/isotp.hpp"
+#include "sim/src/profile.hpp"
+
+namespace kestrune::sim {
+
+struct CanFrame {
+  std::uint32_t id = 0;
+  Bytes data;
+};
+
+constexpr std::uint32_t kFunctionalAddress = 0x7DF;
+
+// A request the adapter put on a network, as tests read it back to check routing.
+struct LoggedRequest {
+  std::string header;   // "7E0"
+  std::string request;  // "22F190"
+  Bus bus;
+};
+
+// The vehicle's two CAN networks and the modules on them. A tester frame on one network reaches the
+// module whose request id it carries (or every OBD module for 7DF); modules answer on id + 8.
+class Vehicle {
+ public:
+  explicit Vehicle(VehicleProfile profile, TimePoint epoch = SimClock::now());
+  Vehicle(const Vehicle&) = delete;
+  Vehicle& operator=(const Vehicle&) = delete;
+
+  // One tester frame on a network; answers the frames the modules sent in reply, in bus order.
+  std::vector<CanFrame> transmit(Bus bus, const CanFrame& frame, TimePoint now);
+
+  void record(std::uint32_t header, const Bytes& request, Bus bus);
+  const std::vector<LoggedRequest>& log() const { return log_; }
+
+  std::expected<void, std::string> set_silenced(std::uint16_t address, bool silenced);
+  std::expected<void, std::string> reject_write(std::uint16_t address, std::uint8_t block, std::uint8_t nrc);
+  std::expected<void, std::string> set_stored_codes(std::uint16_t address, std::vector<std::string> codes);
+  void set_battery_voltage(double volts) { profile_.battery_voltage = volts; }
+  double battery_voltage() const { return profile_.battery_voltage; }
+  // Every module falls back to its default session, as after a power dip.
+  void reset_sessions();
+  bool in_extended_session(std::uint16_t address, TimePoint now) const;
+
+  const VehicleProfile& profile() const { return profile_; }
+
+ private:
+  struct Node {
+    Ecu ecu;
+    IsoTpServer transport;
+    bool silenced = false;
+  };
+
+  Node* find(std::uint16_t address);
+  const Node* find(std::uint16_t address) const;
+
+  VehicleProfile profile_;
+  TimePoint epoch_;
+  std::vector<Node> nodes_;  // parallel to profile_.modules, which never changes size
+  std::vector<std::size_t> bus_order_;
+  std::vector<LoggedRequest> log_;
+};
+
+std::string format_address(std::uint32_t id);  // "7E0"
+
+}  // namespace kestrune::sim
