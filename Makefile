@@ -1,36 +1,47 @@
-# Orchestration only: the build lives in CMake, the set-up in scripts/install-deps.
+# Orchestration only: the build lives in CMake and ui/package.json, the set-up in
+# scripts/install-deps.
 BUILD_TYPE ?= RelWithDebInfo
 # Warnings fail the build in CI.
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKESTRUNE_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure -j2 --timeout 300
 
-.PHONY: all deps build build-sanitize run test test-unit test-sanitize bench format clean
+.PHONY: all deps ui build build-sanitize run test test-core test-sanitize test-ui test-e2e bench format clean
 
 all: build
 
 deps:
 	@./scripts/install-deps
 
-build: deps
+ui: deps
+	@cd ui && npm run --silent build
+
+build: ui
 	@cmake -S . -B build $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build
 
-build-sanitize: deps
+build-sanitize: ui
 	@cmake -S . -B build-sanitize $(CMAKE_FLAGS) -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-sanitize
 
 run: build
 	./build/src/kestrune
 
-test: test-unit test-sanitize
+test: test-core test-sanitize test-ui test-e2e
 
-test-unit: build
+test-core: build
 	ctest --test-dir build $(CTEST_FLAGS)
 
+# The window test is left out here: the toolkit's own allocations would read as leaks.
 test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir build-sanitize $(CTEST_FLAGS)
+	  ctest --test-dir build-sanitize $(CTEST_FLAGS) -LE window
+
+test-ui: deps
+	cd ui && npx vitest run
+
+test-e2e: build
+	cd ui && KESTRUNE_BIN=$(CURDIR)/build/src/kestrune npx playwright test
 
 bench: build
 	./build/bench/kestrune_bench
@@ -39,4 +50,4 @@ format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize ui/dist

@@ -1,22 +1,35 @@
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "kestrune/build_config.hpp"
 #include "main/app_state.hpp"
 #include "main/dispatcher.hpp"
+#include "main/shell/bridge_server.hpp"
+#include "main/shell/shell_calls.hpp"
+#include "main/shell/window.hpp"
 
 namespace {
+
+struct Options {
+  std::uint16_t port = 0;
+  bool window = true;
+};
 
 void start_logging() {
   auto logger = spdlog::stderr_color_mt("kestrune");
@@ -27,13 +40,17 @@ void start_logging() {
 
 void print_usage() {
   std::printf(
-      "Usage: kestrune [--help] [--version]\n"
-      "Environment: KESTRUNE_LOG=trace|debug|info|warn|error (default error)\n");
+      "Usage: kestrune [--port N] [--no-window | --serve] [--help] [--version]\n"
+      "  --port N      serve the interface on 127.0.0.1:N (default: a free port)\n"
+      "  --no-window   serve only and print the address to open in a browser\n"
+      "  --serve       the same as --no-window\n"
+      "Environment: KESTRUNE_LOG=trace|debug|info|warn|error (default error),\n"
+      "             KESTRUNE_EXTRA_PORTS=path:tcp://host:port (ports the system does not list)\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Answers the options, or an exit code when the program should stop at once.
+std::variant<Options, int> parse_options(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -44,37 +61,101 @@ int main(int argc, char** argv) {
       std::printf("%s %s\n", kestrune::build::kProductName, kestrune::build::kVersion);
       return 0;
     }
+    if (arg == "--no-window" || arg == "--serve") {
+      options.window = false;
+      continue;
+    }
+    if (arg == "--port" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      unsigned port = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc{} || end != value.data() + value.size() || port > 65535) {
+        std::fprintf(stderr, "kestrune: --port needs a number from 0 to 65535, not %s\n", argv[i]);
+        return 2;
+      }
+      options.port = static_cast<std::uint16_t>(port);
+      continue;
+    }
     std::fprintf(stderr, "kestrune: unknown option %s\n", argv[i]);
     print_usage();
     return 2;
   }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = parse_options(argc, argv);
+  if (const int* code = std::get_if<int>(&parsed)) return *code;
+  const Options options = std::get<Options>(parsed);
 
   start_logging();
   spdlog::info("{} {} starting", kestrune::build::kProductName, kestrune::build::kVersion);
 
   boost::asio::io_context io;
+  const bool window = options.window && kestrune::shell::display_available();
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> relaunch{false};
+  const auto request_quit = [&io, window] {
+    if (window) kestrune::shell::quit_window();
+    io.stop();
+  };
+
   {
     auto state = kestrune::make_app_state(io.get_executor());
     kestrune::Dispatcher dispatcher(io.get_executor(), state);
-    spdlog::info("command dispatcher ready with {} commands", dispatcher.names().size());
+    kestrune::shell::ShellActions actions{
+        [&](int code) {
+          exit_code = code;
+          request_quit();
+        },
+        [&] {
+          relaunch = true;
+          request_quit();
+        },
+    };
+    kestrune::shell::BridgeServer bridge(io, dispatcher,
+                                         kestrune::shell::make_shell_handler(std::move(actions)),
+                                         {options.port, kestrune::shell::make_token(),
+                                          kestrune::build::kVersion, kestrune::build::kVinService});
+    const auto port = bridge.start();
+    if (!port) {
+      std::fprintf(stderr, "kestrune: cannot serve on 127.0.0.1:%u: %s\n", options.port,
+                   port.error().message().c_str());
+      return 1;
+    }
+    spdlog::info("bridge listening on {}", bridge.url());
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const boost::system::error_code& ec, int signal) {
+    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
       if (ec) return;
       spdlog::info("signal {} received, shutting down", signal);
-      io.stop();
+      request_quit();
     });
-
-    std::printf("%s %s running. Press Ctrl+C to stop.\n", kestrune::build::kProductName,
-                kestrune::build::kVersion);
-    std::fflush(stdout);
 
     const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::jthread> pool;
     pool.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) pool.emplace_back([&io] { io.run(); });
+
+    if (window) {
+      if (!kestrune::shell::run_window(bridge.url())) {
+        std::fprintf(stderr, "kestrune: cannot open the window; serving at %s\n", bridge.url().c_str());
+        pool.clear();  // wait for a signal instead
+      }
+      io.stop();
+    } else {
+      std::printf("Kestrune UI: %s\n", bridge.url().c_str());
+      std::fflush(stdout);
+    }
   }
   spdlog::info("stopped");
-  std::printf("%s stopped.\n", kestrune::build::kProductName);
-  return 0;
+
+  if (relaunch) {
+    ::execv("/proc/self/exe", argv);
+    std::perror("kestrune: relaunch failed");
+    return 1;
+  }
+  return exit_code;
 }

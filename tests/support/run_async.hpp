@@ -26,6 +26,7 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& io() { return io_; }
 
   // Runs a coroutine on its own strand and waits for its result.
   template <typename T>

@@ -1,0 +1,398 @@
+#include "main/shell/bridge_server.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/random.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+
+#include "main/shell/assets.hpp"
+
+namespace kestrune::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
+constexpr std::size_t kMaxMessage = 1024 * 1024;  // one command call; block lists are small
+constexpr auto kHttpIdle = 30s;
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const auto b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+// Compares without an early exit, so the time taken tells nothing about the token.
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+std::string query_value(std::string_view target, std::string_view key) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key) return std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string dump(const Json& message) {
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json failure(const Json& id, std::string text) {
+  return Json{{"id", id}, {"ok", false}, {"error", std::move(text)}};
+}
+
+}  // namespace
+
+std::string make_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no secure random source");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return to_hex(bytes);
+}
+
+struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, Dispatcher& dispatcher, ShellHandler shell, BridgeOptions options)
+      : io(io),
+        dispatcher(dispatcher),
+        shell(std::move(shell)),
+        options(std::move(options)),
+        acceptor(asio::make_strand(io)) {}
+
+  asio::io_context& io;
+  Dispatcher& dispatcher;
+  ShellHandler shell;
+  BridgeOptions options;
+  tcp::acceptor acceptor;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::size_t> sockets{0};
+
+  bool host_allowed(std::string_view host) const {
+    const std::string p = std::to_string(port.load());
+    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  }
+
+  bool origin_allowed(std::string_view origin) const {
+    const std::string p = std::to_string(port.load());
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  }
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(tcp::socket socket);
+  http::response<http::string_body> respond(const http::request<http::string_body>& request) const;
+  std::string index_html(std::string_view nonce) const;
+  std::string content_security_policy(std::string_view nonce) const;
+};
+
+namespace {
+
+// One page's WebSocket: calls are read one after another and started at once; answers are
+// written in the order they finish, one write at a time.
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(beast::tcp_stream stream, std::shared_ptr<BridgeServer::Impl> server)
+      : ws_(std::move(stream)), server_(std::move(server)) {}
+
+  asio::awaitable<void> run(http::request<http::string_body> request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxMessage);
+    auto [accept_error] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) co_return;
+    server_->sockets.fetch_add(1);
+    spdlog::info("bridge: page connected");
+
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (ec == websocket::error::message_too_big) spdlog::warn("bridge: oversized message, closing");
+        break;
+      }
+      if (!ws_.got_text()) {
+        send(failure(nullptr, "Malformed message: expected text"));
+        continue;
+      }
+      handle(beast::buffers_to_string(buffer.data()));
+    }
+    server_->sockets.fetch_sub(1);
+    spdlog::info("bridge: page disconnected");
+  }
+
+ private:
+  void handle(const std::string& text) {
+    const Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+      send(failure(nullptr, "Malformed message: expected a JSON object"));
+      return;
+    }
+    const Json id = message.contains("id") ? message["id"] : Json(nullptr);
+    if (!id.is_number_integer() && !id.is_string()) {
+      send(failure(nullptr, "Malformed message: missing id"));
+      return;
+    }
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
+      send(failure(id, "Malformed message: missing cmd"));
+      return;
+    }
+    const std::string cmd = message["cmd"].get<std::string>();
+    Json args = message.contains("args") ? message["args"] : Json::object();
+
+    auto reply = [self = shared_from_this(), id](CommandResult result) {
+      self->send(result ? Json{{"id", id}, {"ok", true}, {"result", std::move(*result)}}
+                        : failure(id, std::move(result.error())));
+    };
+    if (cmd.starts_with("shell:")) {
+      asio::co_spawn(asio::make_strand(server_->io), server_->shell(cmd, std::move(args)),
+                     [reply](std::exception_ptr error, CommandResult result) {
+                       reply(error ? CommandResult(std::unexpected("Internal error")) : std::move(result));
+                     });
+      return;
+    }
+    if (!server_->dispatcher.dispatch(cmd, std::move(args), reply))
+      reply(std::unexpected("command " + cmd + " not found"));
+  }
+
+  // Called from any thread: the answer joins the queue on this connection's strand.
+  void send(const Json& message) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = dump(message)]() mutable {
+      self->outbox_.push_back(std::move(text));
+      if (!self->writing_) {
+        self->writing_ = true;
+        asio::co_spawn(self->ws_.get_executor(), self->write_all(), asio::detached);
+      }
+    });
+  }
+
+  asio::awaitable<void> write_all() {
+    auto keep = shared_from_this();
+    while (!outbox_.empty()) {
+      ws_.text(true);
+      auto [ec, n] =
+          co_await ws_.async_write(asio::buffer(outbox_.front()), asio::as_tuple(asio::use_awaitable));
+      outbox_.pop_front();
+      if (ec) {
+        outbox_.clear();
+        break;
+      }
+    }
+    writing_ = false;
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<BridgeServer::Impl> server_;
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+};
+
+http::response<http::string_body> plain(http::status status, unsigned version, std::string text) {
+  http::response<http::string_body> res{status, version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = std::move(text);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+asio::awaitable<void> BridgeServer::Impl::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
+  auto self = shared_from_this();
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBody);
+    stream.expires_after(kHttpIdle);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    auto request = parser.release();
+
+    // Only our own address: a page from elsewhere that renamed itself to 127.0.0.1 (DNS
+    // rebinding) still sends its own host name.
+    if (!host_allowed(request[http::field::host])) {
+      co_await http::async_write(stream, plain(http::status::forbidden, request.version(), "Forbidden\n"),
+                                 asio::as_tuple(asio::use_awaitable));
+      break;
+    }
+    if (websocket::is_upgrade(request)) {
+      const bool allowed = path_of(request.target()) == "/bridge" &&
+                           constant_time_equal(query_value(request.target(), "token"), options.token) &&
+                           origin_allowed(request[http::field::origin]);
+      if (!allowed) {
+        spdlog::warn("bridge: refused a WebSocket upgrade");
+        co_await http::async_write(stream, plain(http::status::forbidden, request.version(), "Forbidden\n"),
+                                   asio::as_tuple(asio::use_awaitable));
+        break;
+      }
+      stream.expires_never();
+      auto session = std::make_shared<BridgeSession>(std::move(stream), self);
+      co_await session->run(std::move(request));
+      co_return;
+    }
+
+    auto response = respond(request);
+    const bool keep_alive = response.keep_alive();
+    auto [write_error, written] =
+        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    if (write_error || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+std::string BridgeServer::Impl::content_security_policy(std::string_view nonce) const {
+  const std::string p = std::to_string(port.load());
+  std::string connect = "'self' ws://127.0.0.1:" + p + " ws://localhost:" + p;
+  if (!options.content_security_extra_connect.empty())
+    connect += " " + options.content_security_extra_connect;
+  return "default-src 'self'; script-src 'self' 'nonce-" + std::string(nonce) +
+         "'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+         "connect-src " +
+         connect + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
+
+std::string BridgeServer::Impl::index_html(std::string_view nonce) const {
+  const Asset* index = find_asset("/index.html");
+  std::string html(reinterpret_cast<const char*>(index->data.data()), index->data.size());
+  const Json config{{"token", options.token}, {"version", options.version}};
+  const std::string script =
+      "<script nonce=\"" + std::string(nonce) + "\">window.__KESTRUNE__ = " + dump(config) + ";</script>";
+  const auto head_end = html.find("</head>");
+  html.insert(head_end == std::string::npos ? 0 : head_end, script);
+  return html;
+}
+
+http::response<http::string_body> BridgeServer::Impl::respond(
+    const http::request<http::string_body>& request) const {
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    auto res = plain(http::status::method_not_allowed, request.version(), "Method not allowed\n");
+    res.set(http::field::allow, "GET, HEAD");
+    return res;
+  }
+  std::string path(path_of(request.target()));
+  if (path == "/") path = "/index.html";
+  const Asset* asset = find_asset(path);
+  // Client-side routes (no file extension) load the page itself.
+  const std::string_view last_segment = std::string_view(path).substr(path.rfind('/') + 1);
+  if (!asset && last_segment.find('.') == std::string_view::npos) path = "/index.html";
+  if (!asset && path == "/index.html") asset = find_asset(path);
+  if (!asset) return plain(http::status::not_found, request.version(), "Not found\n");
+
+  http::response<http::string_body> res{http::status::ok, request.version()};
+  res.set(http::field::content_type, content_type(path));
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "no-referrer");
+  res.keep_alive(request.keep_alive());
+  if (path == "/index.html") {
+    const std::string nonce = make_token();
+    res.set(http::field::cache_control, "no-store");
+    res.set("Content-Security-Policy", content_security_policy(nonce));
+    res.set("X-Frame-Options", "DENY");
+    res.body() = index_html(nonce);
+  } else {
+    res.set(http::field::cache_control, "no-cache");
+    res.body().assign(reinterpret_cast<const char*>(asset->data.data()), asset->data.size());
+  }
+  const auto size = res.body().size();
+  if (request.method() == http::verb::head) res.body().clear();
+  res.content_length(size);
+  return res;
+}
+
+BridgeServer::BridgeServer(asio::io_context& io, Dispatcher& dispatcher, ShellHandler shell,
+                           BridgeOptions options)
+    : impl_(std::make_shared<Impl>(io, dispatcher, std::move(shell), std::move(options))) {}
+
+BridgeServer::~BridgeServer() {
+  stop();
+}
+
+std::expected<std::uint16_t, boost::system::error_code> BridgeServer::start() {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl_->options.port);
+  impl_->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(endpoint, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec);
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept_loop(), asio::detached);
+  return impl_->port.load();
+}
+
+void BridgeServer::stop() {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+std::uint16_t BridgeServer::port() const {
+  return impl_->port.load();
+}
+
+std::string BridgeServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port()) + "/";
+}
+
+std::size_t BridgeServer::connections() const {
+  return impl_->sockets.load();
+}
+
+}  // namespace kestrune::shell

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "main/shell/bridge_server.hpp"
+#include "main/shell/shell_calls.hpp"
+#include "support/run_async.hpp"
+
+namespace kestrune::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+asio::awaitable<CommandResult> answer_after(std::chrono::milliseconds delay, std::string text) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return Json(text);
+}
+
+class Bridge : public testing::Test {
+ protected:
+  Bridge() : dispatcher_(runtime_.executor(), make_app_state(runtime_.executor())) {
+    dispatcher_.add("slow_command", {{}, [](AppState&, const Json&) { return answer_after(300ms, "slow"); }});
+    dispatcher_.add("fast_command", {{}, [](AppState&, const Json&) { return answer_after(10ms, "fast"); }});
+    server_.emplace(runtime_.io(), dispatcher_, make_shell_handler({}),
+                    BridgeOptions{0, token_, "0.4.1", ""});
+    port_ = server_->start().value();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + host(); }
+
+  http::response<http::string_body> get(const std::string& target, const std::string& host_header) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host_header);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    return res;
+  }
+
+  struct Client {
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+
+    Json call(const Json& message) {
+      ws.write(asio::buffer(message.dump()));
+      return receive();
+    }
+    Json receive() {
+      beast::flat_buffer buffer;
+      ws.read(buffer);
+      return Json::parse(beast::buffers_to_string(buffer.data()));
+    }
+  };
+
+  // Opens the WebSocket; answers the handshake's error, if any.
+  beast::error_code open(Client& client, const std::string& target, const std::string& host_header,
+                         const std::string& origin_header) {
+    client.ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    client.ws.set_option(websocket::stream_base::decorator(
+        [&](websocket::request_type& req) { req.set(http::field::origin, origin_header); }));
+    beast::error_code ec;
+    client.ws.handshake(host_header, target, ec);
+    return ec;
+  }
+
+  test::AsyncRuntime runtime_{2};
+  std::string token_ = make_token();
+  Dispatcher dispatcher_;
+  std::optional<BridgeServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(Bridge, ServesThePageWithItsConfigurationOnlyToItsOwnHost) {
+  const auto page = get("/", host());
+  EXPECT_EQ(page.result(), http::status::ok);
+  EXPECT_NE(page.body().find("window.__KESTRUNE__ = {\"token\":\"" + token_ + "\",\"version\":\"0.4.1\"}"),
+            std::string::npos);
+  EXPECT_EQ(page[http::field::access_control_allow_origin], "");
+  EXPECT_EQ(get("/vehicle/profile", host()).result(), http::status::ok) << "client routes load the page";
+  EXPECT_EQ(get("/missing.js", host()).result(), http::status::not_found);
+  for (const auto& foreign : {std::string("evil.example:") + std::to_string(port_), std::string("127.0.0.1"),
+                              std::string("127.0.0.1:1")}) {
+    EXPECT_EQ(get("/", foreign).result(), http::status::forbidden) << foreign;
+  }
+}
+
+TEST_F(Bridge, WebSocketNeedsTokenOwnOriginAndOwnHost) {
+  struct Case {
+    std::string name, target, host, origin;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"all good", "/bridge?token=" + token_, host(), origin(), true},
+      {"no token", "/bridge", host(), origin(), false},
+      {"wrong token", "/bridge?token=" + std::string(token_.size(), '0'), host(), origin(), false},
+      {"token prefix", "/bridge?token=" + token_.substr(0, 8), host(), origin(), false},
+      {"foreign origin", "/bridge?token=" + token_, host(), "http://evil.example", false},
+      {"no origin", "/bridge?token=" + token_, host(), "", false},
+      {"foreign host", "/bridge?token=" + token_, "evil.example:" + std::to_string(port_), origin(), false},
+      {"wrong path", "/other?token=" + token_, host(), origin(), false},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    EXPECT_EQ(!open(client, c.target, c.host, c.origin), c.accepted) << c.name;
+  }
+}
+
+TEST_F(Bridge, AnswersCommandsAndRefusesUnknownOnes) {
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  EXPECT_EQ(client.call({{"id", 1}, {"cmd", "get_connection_status"}, {"args", Json::object()}}),
+            (Json{{"id", 1}, {"ok", true}, {"result", "disconnected"}}));
+  EXPECT_EQ(client.call({{"id", 2}, {"cmd", "read_VIN"}, {"args", Json::object()}}),
+            (Json{{"id", 2}, {"ok", false}, {"error", "command read_VIN not found"}}));
+  EXPECT_EQ(client.call({{"id", "x"}, {"cmd", "shell:app_info"}}),
+            (Json{{"id", "x"}, {"ok", true}, {"result", {{"name", "Kestrune"}, {"version", "0.4.1"}}}}));
+  const auto bad_args = client.call({{"id", 3}, {"cmd", "connect_adapter"}, {"args", {{"port", 5}}}});
+  EXPECT_EQ(bad_args["error"],
+            "invalid args `port` for command `connect_adapter`: invalid type: integer `5`, "
+            "expected a string or null");
+}
+
+TEST_F(Bridge, SlowAndFastCommandsAnswerInTheOrderTheyFinish) {
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  client.ws.write(asio::buffer(Json{{"id", 1}, {"cmd", "slow_command"}}.dump()));
+  client.ws.write(asio::buffer(Json{{"id", 2}, {"cmd", "fast_command"}}.dump()));
+  EXPECT_EQ(client.receive()["id"], 2);
+  EXPECT_EQ(client.receive()["id"], 1);
+}
+
+TEST_F(Bridge, MalformedMessagesGetErrorsAndTheConnectionLives) {
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not json", "Malformed message: expected a JSON object"},
+      {"[1,2]", "Malformed message: expected a JSON object"},
+      {R"({"cmd":"get_connection_status"})", "Malformed message: missing id"},
+      {R"({"id":{},"cmd":"get_connection_status"})", "Malformed message: missing id"},
+      {R"({"id":4})", "Malformed message: missing cmd"},
+      {R"({"id":5,"cmd":"get_connection_status","args":[1]})",
+       "invalid args for command `get_connection_status`: invalid type: sequence, expected an object of "
+       "named "
+       "arguments"},
+  };
+  for (const auto& [text, error] : cases) {
+    client.ws.write(asio::buffer(text));
+    const auto answer = client.receive();
+    EXPECT_EQ(answer["ok"], false) << text;
+    EXPECT_EQ(answer["error"], error) << text;
+  }
+  client.ws.binary(true);
+  client.ws.write(asio::buffer(std::string("\x01\x02")));
+  EXPECT_EQ(client.receive()["error"], "Malformed message: expected text");
+  client.ws.text(true);
+  EXPECT_EQ(client.call({{"id", 9}, {"cmd", "get_connection_status"}})["result"], "disconnected");
+}
+
+TEST_F(Bridge, OversizedMessageClosesTheSocket) {
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  beast::error_code ec;
+  client.ws.write(asio::buffer(std::string(2 * 1024 * 1024, 'x')), ec);
+  beast::flat_buffer buffer;
+  client.ws.read(buffer, ec);
+  EXPECT_TRUE(ec) << "the server must close the connection";
+
+  Client next;
+  ASSERT_FALSE(open(next, "/bridge?token=" + token_, host(), origin())) << "the server keeps serving";
+  EXPECT_EQ(next.call({{"id", 1}, {"cmd", "get_connection_status"}})["result"], "disconnected");
+}
+
+}  // namespace
+}  // namespace kestrune::shell
