@@ -83,9 +83,9 @@ std::vector<Reply> Elm327::feed(std::string_view bytes, TimePoint now) {
   return replies;
 }
 
-Reply Elm327::start(std::string_view line) const {
+Reply Elm327::start() const {
   Reply r;
-  if (settings_.echo) r.chunks.push_back({milliseconds{0}, std::string(line) + eol()});
+  if (!echo_.empty()) r.chunks.push_back({milliseconds{0}, echo_});
   return r;
 }
 
@@ -96,8 +96,8 @@ Reply& Elm327::finish(Reply& reply, std::string_view text, milliseconds delay) c
   return reply;
 }
 
-Reply Elm327::answer(std::string_view line, std::string_view text, milliseconds delay) const {
-  auto r = start(line);
+Reply Elm327::answer(std::string_view text, milliseconds delay) const {
+  auto r = start();
   return std::move(finish(r, text, delay));
 }
 
@@ -106,8 +106,8 @@ Reply Elm327::stopped() const {
   return std::move(finish(r, "STOPPED"));
 }
 
-Reply Elm327::reset_banner(std::string_view line, milliseconds delay) {
-  auto r = start(line);
+Reply Elm327::reset_banner(milliseconds delay) {
+  auto r = start();
   settings_ = Settings{};
   last_command_.clear();
   r.chunks.push_back({delay, eol() + eol() + std::string(kVersion) + eol() + eol() + ">"});
@@ -116,6 +116,7 @@ Reply Elm327::reset_banner(std::string_view line, milliseconds delay) {
 
 Reply Elm327::brownout() {
   settings_ = Settings{};
+  echo_.clear();
   last_command_.clear();
   input_.clear();
   Reply r;
@@ -123,51 +124,53 @@ Reply Elm327::brownout() {
 }
 
 Reply Elm327::command(std::string_view line, TimePoint now) {
+  // The adapter echoes characters as they arrive, before the command acts (so "ATE0" is echoed).
+  echo_ = settings_.echo ? std::string(line) + eol() : std::string();
   std::string cmd;
   for (char c : line) {
     if (c != ' ') cmd += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (cmd.empty()) {
     // A bare carriage return repeats the last command.
-    if (last_command_.empty()) return answer(line, "");
+    if (last_command_.empty()) return answer("");
     cmd = last_command_;
   } else {
     last_command_ = cmd;
   }
-  if (cmd.starts_with("AT") || cmd.starts_with("ST")) return at_command(line, cmd);
-  return request(line, cmd, now);
+  if (cmd.starts_with("AT") || cmd.starts_with("ST")) return at_command(cmd);
+  return request(cmd, now);
 }
 
-Reply Elm327::at_command(std::string_view line, const std::string& cmd) {
+Reply Elm327::at_command(const std::string& cmd) {
   if (cmd.starts_with("ST")) {
     // STN extensions exist only on STN-based adapters.
-    if (options_.stn && cmd == "STI") return answer(line, "STN1110 v4.6.1");
-    if (options_.stn && cmd == "STDI") return answer(line, "OBDLink SX r4.2");
-    return answer(line, "?");
+    if (options_.stn && cmd == "STI") return answer("STN1110 v4.6.1");
+    if (options_.stn && cmd == "STDI") return answer("OBDLink SX r4.2");
+    return answer("?");
   }
   const std::string_view c = std::string_view(cmd).substr(2);
   auto& s = settings_;
-  const auto ok = [&] { return answer(line, "OK"); };
-  const auto unknown = [&] { return answer(line, "?"); };
+  const auto ok = [&] { return answer("OK"); };
+  const auto unknown = [&] { return answer("?"); };
 
-  if (c == "Z") return reset_banner(line, kResetDelay);
-  if (c == "WS") return reset_banner(line, kWarmStartDelay);
+  if (c == "Z") return reset_banner(kResetDelay);
+  if (c == "WS") return reset_banner(kWarmStartDelay);
   if (c == "D") {
-    auto r = start(line);
+    auto r = start();
     s = Settings{};
     return std::move(finish(r, "OK"));
   }
-  if (c == "I") return answer(line, kVersion);
-  if (c == "@1") return answer(line, "OBDII to RS232 Interpreter");
+  if (c == "I") return answer(kVersion);
+  if (c == "@1") return answer("OBDII to RS232 Interpreter");
   if (c == "RV") {
     const double volts = std::round(vehicle_.battery_voltage() * 10) / 10;
     std::string text = std::to_string(volts);
-    return answer(line, text.substr(0, text.find('.') + 2) + "V");
+    return answer(text.substr(0, text.find('.') + 2) + "V");
   }
-  if (c == "IGN") return answer(line, "ON");
-  if (c == "CS") return answer(line, "T:00 R:00");
-  if (c == "DP") return answer(line, describe_protocol());
-  if (c == "DPN") return answer(line, describe_protocol_number());
+  if (c == "IGN") return answer("ON");
+  if (c == "CS") return answer("T:00 R:00");
+  if (c == "DP") return answer(describe_protocol());
+  if (c == "DPN") return answer(describe_protocol_number());
   if (c == "PC") {
     if (s.automatic) s.active = 0;
     return ok();

@@ -89,15 +89,15 @@ class Elm327 {
     bool padded = true;     // frames always carry eight data bytes
   };
 
-  Reply at_command(std::string_view line, const std::string& cmd);
-  Reply request(std::string_view line, std::string_view digits, TimePoint now);
+  Reply at_command(const std::string& cmd);
+  Reply request(std::string_view digits, TimePoint now);
 
   // Reply building.
   std::string eol() const { return settings_.linefeeds ? "\r\n" : "\r"; }
-  Reply start(std::string_view line) const;  // the echo, when on
+  Reply start() const;  // the echo of the line, when echo was on as it arrived
   Reply& finish(Reply& reply, std::string_view text, std::chrono::milliseconds delay = {}) const;
-  Reply answer(std::string_view line, std::string_view text, std::chrono::milliseconds delay = {}) const;
-  Reply reset_banner(std::string_view line, std::chrono::milliseconds delay);
+  Reply answer(std::string_view text, std::chrono::milliseconds delay = {}) const;
+  Reply reset_banner(std::chrono::milliseconds delay);
 
   std::string protocol_name(int protocol) const;
   std::string describe_protocol() const;
@@ -119,6 +119,7 @@ class Elm327 {
   Settings settings_;
   LineBuffer input_;
   std::string last_command_;
+  std::string echo_;  // of the line being answered
 };
 
 }  // namespace kestrune::sim

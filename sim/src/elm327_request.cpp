@@ -194,21 +194,21 @@ std::vector<std::string> Elm327::format(const Route& route, const std::vector<Ca
   return lines;
 }
 
-Reply Elm327::request(std::string_view line, std::string_view digits, TimePoint now) {
+Reply Elm327::request(std::string_view digits, TimePoint now) {
   auto& s = settings_;
   if (digits.find_first_not_of("0123456789ABCDEF") != std::string_view::npos || digits.size() < 2) {
-    return answer(line, "?");
+    return answer("?");
   }
   // A single trailing digit is the number of answers to wait for.
   std::optional<int> expected;
   if (digits.size() % 2 == 1) {
     expected = hex_digit_value(digits.back());
     digits.remove_suffix(1);
-    if (*expected == 0) return answer(line, "?");
+    if (*expected == 0) return answer("?");
   }
   const auto request = *parse_hex(digits);
 
-  auto reply = start(line);
+  auto reply = start();
   reply.interruptible = true;
   milliseconds elapsed{0};
   const bool searching = s.automatic && s.active == 0;
@@ -218,8 +218,8 @@ Reply Elm327::request(std::string_view line, std::string_view digits, TimePoint 
     // Automatic search: try the CAN protocols of the vehicle's diagnostic network in turn.
     const int first = s.protocol == 0 ? 6 : s.protocol;
     used = route(first);
-    if (used.formatted && request.size() > 7 && !options_.stn) return answer(line, "?");
-    if (!used.formatted && request.size() > 8) return answer(line, "?");
+    if (used.formatted && request.size() > 7 && !options_.stn) return answer("?");
+    if (!used.formatted && request.size() > 8) return answer("?");
     reply.chunks.push_back({milliseconds{0}, "SEARCHING..." + eol()});
     std::vector<int> order{first};
     for (int p : {6, 7}) {
@@ -250,7 +250,7 @@ Reply Elm327::request(std::string_view line, std::string_view digits, TimePoint 
         break;
     }
     frames = exchange(used, request, now);
-    if (!frames) return answer(line, "?");
+    if (!frames) return answer("?");
   }
 
   if (!s.responses) return std::move(finish(reply, "", elapsed));
