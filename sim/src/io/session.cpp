@@ -45,18 +45,45 @@ void Session::brownout() {
   abort_reply();
   lines_.clear();
   injected_.push_back(elm_.brownout());
-  wake_.cancel();
+  take_next();
+}
+
+void Session::take_next() {
+  while (!busy_ && !closed_) {
+    std::optional<Reply> reply;
+    if (!injected_.empty()) {
+      reply = std::move(injected_.front());
+      injected_.pop_front();
+    } else if (auto line = lines_.next()) {
+      reply = elm_.command(*line, SimClock::now());
+    } else {
+      return;
+    }
+    if (faults_.muted) continue;  // a hung adapter swallows commands
+    if (faults_.garble_next) {
+      faults_.garble_next = false;
+      reply = noise();
+    }
+    current_ = std::move(reply);
+    busy_ = true;
+    interruptible_ = current_->interruptible;
+    interrupted_ = false;
+    aborted_ = false;
+    wake_.cancel();
+  }
 }
 
 void Session::on_input(std::string_view bytes) {
   if (faults_.muted || !port_->line_speed_matches()) return;  // a hung adapter, or noise at the wrong speed
-  if (playing_ && interruptible_ && !interrupted_ && !bytes.empty()) {
-    interrupted_ = true;  // the interrupting byte itself is lost, as on the real adapter
-    chunk_timer_.cancel();
-    bytes.remove_prefix(1);
+  for (const char c : bytes) {
+    if (busy_ && interruptible_ && !interrupted_) {
+      interrupted_ = true;  // the interrupting byte itself is lost, as on the real adapter
+      chunk_timer_.cancel();
+      continue;
+    }
+    lines_.append(std::string_view(&c, 1));
+    take_next();
   }
-  lines_.append(bytes);
-  wake_.cancel();
 }
 
 asio::awaitable<void> Session::read_loop() {
@@ -71,32 +98,19 @@ asio::awaitable<void> Session::read_loop() {
 
 asio::awaitable<void> Session::play_loop() {
   while (!closed_) {
-    std::optional<Reply> reply;
-    if (!injected_.empty()) {
-      reply = std::move(injected_.front());
-      injected_.pop_front();
-    } else if (auto line = lines_.next()) {
-      reply = elm_.command(*line, SimClock::now());
-    }
-    if (!reply) {
+    if (!current_) {
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (faults_.muted) continue;
-    if (faults_.garble_next) {
-      faults_.garble_next = false;
-      reply = noise();
-    }
-    co_await play(*reply);
+    co_await play(*current_);
+    current_.reset();
+    busy_ = false;
+    take_next();
   }
 }
 
 asio::awaitable<void> Session::play(const Reply& reply) {
-  playing_ = true;
-  interruptible_ = reply.interruptible;
-  interrupted_ = false;
-  aborted_ = false;
   for (const auto& chunk : reply.chunks) {
     microseconds delay = chunk.delay;
     if (config_.wire_baud) delay += microseconds{chunk.bytes.size() * 10'000'000 / *config_.wire_baud};
@@ -111,7 +125,6 @@ asio::awaitable<void> Session::play(const Reply& reply) {
       break;
     }
   }
-  playing_ = false;
   if (interrupted_ && !aborted_ && !closed_ && !faults_.muted) {
     if (co_await port_->write(elm_.stopped().text())) close();
   }

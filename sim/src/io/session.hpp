@@ -42,6 +42,9 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<void> play_loop();
   boost::asio::awaitable<void> play(const Reply& reply);
   void on_input(std::string_view bytes);
+  // When idle, starts answering the next complete line (or an injected reply). The adapter is busy from
+  // the carriage return on, so a byte right behind it already interrupts the request.
+  void take_next();
   Reply noise();
 
   std::unique_ptr<Port> port_;
@@ -52,8 +55,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::deque<Reply> injected_;
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer chunk_timer_;
+  std::optional<Reply> current_;
   bool closed_ = false;
-  bool playing_ = false;
+  bool busy_ = false;
   bool interruptible_ = false;
   bool interrupted_ = false;
   bool aborted_ = false;

@@ -1,0 +1,92 @@
+// Vehicle profiles: the built-in truck's contents, JSON round trips and the errors of bad files.
+#include "sim/src/profile.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace kestrune::sim {
+namespace {
+
+TEST(SimProfile, DefaultTruckHasItsModulesOnTheirNetworks) {
+  const auto p = default_profile();
+  EXPECT_EQ(p.vin, "1FTFW1E50PFA12345");
+  EXPECT_DOUBLE_EQ(p.battery_voltage, 12.6);
+  std::set<std::uint16_t> hs;
+  std::set<std::uint16_t> ms;
+  for (const auto& m : p.modules) (m.bus == Bus::hs_can ? hs : ms).insert(m.address);
+  EXPECT_EQ(hs, (std::set<std::uint16_t>{0x7E0, 0x7E1, 0x7E2, 0x760, 0x7D0, 0x737, 0x716, 0x7C4, 0x764}));
+  EXPECT_EQ(ms,
+            (std::set<std::uint16_t>{0x726, 0x720, 0x727, 0x740, 0x741, 0x750, 0x751, 0x733, 0x7A5, 0x7A7}));
+}
+
+// The coding procedure corrects and checks this checksum and refuses all-zero blocks; every module is
+// pinged with a read of its first block.
+TEST(SimProfile, DefaultBlocksCarryTheirChecksumAndNoneIsBlank) {
+  for (const auto& m : default_profile().modules) {
+    EXPECT_TRUE(m.as_built.contains(0xDE01)) << m.name;
+    for (const auto& [did, bytes] : m.as_built) {
+      ASSERT_GE(bytes.size(), 2u);
+      unsigned sum = 0;
+      for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
+      EXPECT_EQ(sum % 256, bytes.back()) << m.name << " block " << std::hex << did;
+      EXPECT_NE(sum, 0u) << m.name << " block " << std::hex << did;
+    }
+  }
+}
+
+TEST(SimProfile, SavedProfileLoadsBackTheSame) {
+  auto p = default_profile();
+  p.modules[0].as_built[0xDE01] = {0x01, 0x02, 0x03};
+  p.modules[0].dtcs.stored.clear();
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kestrune-sim-profile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "truck.json";
+  ASSERT_TRUE(save_profile(p, file));
+  const auto loaded = load_profile(file);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(profile_to_json(*loaded), profile_to_json(p));
+}
+
+TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
+  struct Case {
+    const char* json;
+    const char* reason;
+  };
+  for (const auto& c : {
+           Case{"{", "parse"},
+           Case{R"({"modules": []})", "vin"},
+           Case{R"({"vin": "SHORT", "modules": []})", "17"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "72", "bus": "MS-CAN"}]})",
+                "hex digits"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "LS-CAN"}]})", "bus"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "as_built": {"F101": "00"}}]})",
+                "DE01"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "as_built": {"DE01": "0G"}}]})",
+                "hex"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "dtcs": {"stored": ["B99999"]}}]})",
+                "trouble code"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "pids": {"99": {"value": 1}}}]})",
+                "PID 99"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN"},
+                 {"address": "726", "bus": "HS-CAN"}]})",
+                "twice"},
+       }) {
+    const auto p = parse_profile(c.json);
+    ASSERT_FALSE(p) << c.json;
+    EXPECT_NE(p.error().find(c.reason), std::string::npos) << p.error();
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::sim
