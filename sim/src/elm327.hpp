@@ -85,7 +85,8 @@ class Elm327 {
   struct Route {
     enum class Kind { network, can_error, no_data, bus_init_error, nobody } kind = Kind::nobody;
     Bus bus = Bus::hs_can;
-    bool formatted = true;  // ISO 15765-4 framing by the adapter
+    bool iso15765 = true;   // the network's frames follow ISO 15765-4 (flow control applies)
+    bool formatted = true;  // ...and the adapter does that framing itself (CAF1)
     bool padded = true;     // frames always carry eight data bytes
   };
 

@@ -57,7 +57,8 @@ Elm327::Route Elm327::route(int protocol) const {
       }
       // The modules use 11-bit ids: frames sent with 29-bit ids reach nobody.
       r.kind = (s.pb_options & 0x80) != 0 ? Route::Kind::network : Route::Kind::nobody;
-      r.formatted = s.auto_format && (s.pb_options & 0x07) == 0x01;
+      r.iso15765 = (s.pb_options & 0x07) == 0x01;
+      r.formatted = s.auto_format && r.iso15765;
       r.padded = (s.pb_options & 0x40) != 0;
       return r;
     }
@@ -84,8 +85,6 @@ std::vector<CanFrame> Elm327::send_frame(const Route& route, Bytes data, TimePoi
 
 std::optional<std::vector<CanFrame>> Elm327::exchange(const Route& route, const Bytes& request,
                                                       TimePoint now) {
-  const bool iso15765 =
-      route.formatted || (settings_.protocol != kProtocolB && settings_.active != kProtocolB);
   std::vector<CanFrame> frames;
   if (route.formatted) {
     if (request.size() > 7 && (!options_.stn || request.size() > 0xFFF)) return std::nullopt;
@@ -110,7 +109,7 @@ std::optional<std::vector<CanFrame>> Elm327::exchange(const Route& route, const 
     frames = send_frame(route, request, now);
   }
   // Flow control for every first frame that arrives, as CFC1 does; the consecutive frames follow.
-  if (iso15765 && settings_.flow_control) {
+  if (route.iso15765 && settings_.flow_control) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       if (frame_type(frames[i].data) != FrameType::first) continue;
       auto fc = pad_frame(flow_control_frame());

@@ -149,6 +149,26 @@ TEST(SimFraming, RawFramesWithoutAutomaticFormatting) {
   EXPECT_EQ(a.send("0322DE02000000000000"), "?\r\r>") << "a raw frame has at most eight bytes";
 }
 
+// Under ATCAF0 the adapter still sends flow control on an ISO 15765-4 network, but not on a protocol B
+// set to no formatting, where a first frame is just another frame.
+TEST(SimFraming, RawFlowControlFollowsTheProtocolBFormat) {
+  struct Case {
+    const char* pb;
+    const char* expected;
+  };
+  for (const auto& c :
+       {Case{"ATPB8104", "10 14 62 F1 90 31 46 54\r21 46 57 31 45 35 30 50\r22 46 41 31 32 33 34 35\r\r>"},
+        Case{"ATPBC004", "10 14 62 F1 90 31 46 54\r\r>"}}) {
+    AdapterFixture a;
+    a.quiet();
+    a.send(c.pb);
+    a.send("ATSPB");
+    a.send("ATCAF0");
+    a.send("ATSH726");
+    EXPECT_EQ(a.send("0322F190"), c.expected) << c.pb;
+  }
+}
+
 TEST(SimFraming, RawAnswerWithoutFlowControlStopsAfterTheFirstFrame) {
   AdapterFixture a;
   a.quiet();
