@@ -97,11 +97,15 @@ void PtyResponder::loop() {
       const std::string command = pending.substr(0, cr);
       pending.erase(0, cr + 1);
       record(Event::Kind::received, command);
-      for (const auto& step : script_(command)) {
-        if (step.delay_before.count() > 0 && !wait_or_stop(step.delay_before)) return;
-        if (!step.bytes.empty()) (void)!::write(master, step.bytes.data(), step.bytes.size());
+      const auto steps = script_(command);
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].delay_before.count() > 0 && !wait_or_stop(steps[i].delay_before)) return;
+        // Recorded before the last bytes go out: once they do, the next command may follow
+        // at once, and its arrival must not be logged ahead of this answer.
+        if (i + 1 == steps.size()) record(Event::Kind::answered, command);
+        if (!steps[i].bytes.empty()) (void)!::write(master, steps[i].bytes.data(), steps[i].bytes.size());
       }
-      record(Event::Kind::answered, command);
+      if (steps.empty()) record(Event::Kind::answered, command);
     }
   }
 }

@@ -24,6 +24,11 @@ TEST(ChooseAdapterPort, PrefersAdapterManufacturersElseTheFirstPort) {
       {{port("/dev/ttyACM0", "Logitech"), port("/dev/ttyACM1", "Prolific")}, "/dev/ttyACM0"},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_adapter_port(c.ports), c.chosen);
+
+  // A port named in KESTRUNE_EXTRA_PORTS beats a plain built-in UART, not a known adapter.
+  const std::vector<PortInfo> extra = {port("/tmp/kestrune-sim")};
+  EXPECT_EQ(choose_adapter_port({port("/dev/ttyS0"), extra[0]}, extra), "/tmp/kestrune-sim");
+  EXPECT_EQ(choose_adapter_port({port("/dev/ttyUSB0", "FTDI"), extra[0]}, extra), "/dev/ttyUSB0");
 }
 
 TEST(ParseExtraPorts, SplitsPathsAndKeepsNetworkAddressesWhole) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "obd/elm327/bus.hpp"
+#include "obd/elm327/ports.hpp"
 #include "obd/elm327/serial_stream.hpp"
 #include "obd/error.hpp"
 #include "util/async_mutex.hpp"
@@ -73,6 +75,9 @@ class ELM327Adapter {
 
   // The listed port most likely to carry the adapter.
   boost::asio::awaitable<Result<std::string>> auto_detect_port();
+  // Replaces the port listing used by auto-detection (tests use it to stand in for the system).
+  using PortLister = std::function<Result<std::vector<PortInfo>>()>;
+  void set_port_lister(PortLister lister) { port_lister_ = std::move(lister); }
   // Finds (when no port is given), opens and initialises the adapter, sweeping the baud
   // rates, and moves the status through connecting to connected or error.
   boost::asio::awaitable<Result<void>> connect(std::optional<std::string> port);
@@ -131,6 +136,7 @@ class ELM327Adapter {
   const std::uint32_t baud_rate_;
   const bool debug_;
   const bool demo_mode_ = false;
+  PortLister port_lister_ = list_ports;
 
   std::atomic<std::uint64_t> exchanges_{0};
   std::atomic<std::int64_t> deliberate_wait_ns_{0};

@@ -63,9 +63,9 @@ std::string quoted_list(const ResponseLines& lines) {
 }  // namespace
 
 asio::awaitable<Result<std::string>> ELM327Adapter::auto_detect_port() {
-  auto ports = list_ports();
+  auto ports = port_lister_();
   if (!ports) co_return std::unexpected(std::move(ports.error()));
-  auto chosen = choose_adapter_port(*ports);
+  auto chosen = choose_adapter_port(*ports, extra_ports());
   if (!chosen) {
     co_return std::unexpected(
         OBDError(OBDError::Kind::ConnectionError, {"No serial ports found. Is the OBD adapter connected?"}));

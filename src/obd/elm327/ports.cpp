@@ -25,16 +25,20 @@ std::vector<PortInfo> parse_extra_ports(std::string_view value) {
   return ports;
 }
 
+std::vector<PortInfo> extra_ports() {
+  const char* extra = std::getenv("KESTRUNE_EXTRA_PORTS");
+  return extra ? parse_extra_ports(extra) : std::vector<PortInfo>{};
+}
+
 Result<std::vector<PortInfo>> list_ports() {
   auto ports = list_system_ports();
   if (!ports) return ports;
-  if (const char* extra = std::getenv("KESTRUNE_EXTRA_PORTS")) {
-    for (auto& port : parse_extra_ports(extra)) ports->push_back(std::move(port));
-  }
+  for (auto& port : extra_ports()) ports->push_back(std::move(port));
   return ports;
 }
 
-std::optional<std::string> choose_adapter_port(const std::vector<PortInfo>& ports) {
+std::optional<std::string> choose_adapter_port(const std::vector<PortInfo>& ports,
+                                               const std::vector<PortInfo>& designated) {
   static constexpr std::array<std::string_view, 4> kAdapterWords = {"elm", "obd", "ftdi", "ch340"};
   for (const auto& port : ports) {
     if (!port.manufacturer) continue;
@@ -44,6 +48,8 @@ std::optional<std::string> choose_adapter_port(const std::vector<PortInfo>& port
       if (util::contains(lower, word)) return port.port_name;
     }
   }
+  // A port the user named for the adapter beats a built-in UART that merely comes first.
+  if (!designated.empty()) return designated.front().port_name;
   if (ports.empty()) return std::nullopt;
   return ports.front().port_name;
 }

@@ -30,8 +30,13 @@ Result<std::vector<PortInfo>> list_system_ports();
 // Splits a KESTRUNE_EXTRA_PORTS value into ports. "tcp://host:port" keeps its colons.
 std::vector<PortInfo> parse_extra_ports(std::string_view value);
 
+// The ports named in KESTRUNE_EXTRA_PORTS.
+std::vector<PortInfo> extra_ports();
+
 // The port most likely to carry the adapter: the first whose manufacturer names an OBD
-// adapter or a USB-serial chip used by them, else the first port; empty when there is none.
-std::optional<std::string> choose_adapter_port(const std::vector<PortInfo>& ports);
+// adapter or a USB-serial chip used by them, else the first port the user named as an
+// adapter (`designated`), else the first port; empty when there is none.
+std::optional<std::string> choose_adapter_port(const std::vector<PortInfo>& ports,
+                                               const std::vector<PortInfo>& designated = {});
 
 }  // namespace kestrune::obd::elm327
