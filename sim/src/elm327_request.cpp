@@ -254,8 +254,9 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
 
   if (!s.responses) return std::move(finish(reply, "", elapsed));
   // Answers slower than the adapter's time-out are never seen.
-  if (frames->empty() || options_.latency > timeout())
+  if (frames->empty() || options_.latency > timeout()) {
     return std::move(finish(reply, "NO DATA", elapsed + timeout()));
+  }
   std::string text;
   for (const auto& l : format(used, *frames)) text += l + eol();
   reply.chunks.push_back({elapsed + options_.latency, text});
