@@ -14,6 +14,7 @@ namespace asio = boost::asio;
 Dispatcher::Dispatcher(asio::any_io_executor executor, std::shared_ptr<AppState> state)
     : executor_(std::move(executor)), state_(std::move(state)) {
   commands::register_connection_commands(commands_);
+  commands::register_module_commands(commands_);
 }
 
 bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {

@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace kestrune::util {
@@ -83,6 +84,27 @@ std::string hex_spaced(std::span<const std::uint8_t> bytes) {
     out.push_back(kDigits[b & 0x0F]);
   }
   return out;
+}
+
+std::string hex_compact(std::span<const std::uint8_t> bytes) {
+  std::string out = hex_spaced(bytes);
+  std::erase(out, ' ');
+  return out;
+}
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
+  if (text.size() % 2 != 0 || !is_hex(text)) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
 }
 
 }  // namespace kestrune::util

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune::util {
 
@@ -16,5 +18,14 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // "41 00 BE": two upper-case hex digits per byte, separated by single spaces.
 std::string hex_spaced(std::span<const std::uint8_t> bytes);
+
+// "7D0D00": two upper-case hex digits per byte, no separators.
+std::string hex_compact(std::span<const std::uint8_t> bytes);
+
+// Bytes from hex text with no separators; nothing when the text has an odd length or a
+// character that is not a hex digit.
+std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
+
+bool is_hex(std::string_view text);
 
 }  // namespace kestrune::util

@@ -6,6 +6,9 @@
 namespace kestrune::commands {
 
 void register_connection_commands(CommandTable& table);
+void register_module_commands(CommandTable& table);
+
+Json to_json(const obd::elm327::ModuleData& data);
 
 // A voltage as JSON, written as the shortest decimal that reads back as the same float.
 Json volts_json(float volts);

@@ -44,6 +44,15 @@ std::string join(const ResponseLines& lines, std::string_view separator) {
   return out;
 }
 
+// The failure of an AT command whose answer holds an error line, if it does.
+std::optional<OBDError> at_refusal(const std::string& command, const ResponseLines& lines) {
+  const bool refused = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return util::contains(line, "ERROR") || util::contains(line, "?");
+  });
+  if (!refused) return std::nullopt;
+  return OBDError::invalid_response("AT command failed: " + command, join(lines, ", "));
+}
+
 }  // namespace
 
 std::string port_open_hint(std::string_view port, std::string_view reason) {
@@ -130,7 +139,8 @@ asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::ui
   auto slot = co_await port_.lock();
   if (slot->stream) slot->stream->close();
   slot->stream = std::move(*opened);
-  slot->settled = false;  // whatever the device sent before we opened it is still unknown
+  slot->settled = false;                 // whatever the device sent before we opened it is still unknown
+  slot->segments_long_requests.reset();  // perhaps another adapter
   co_return Result<void>{};
 }
 
@@ -142,32 +152,53 @@ asio::awaitable<bool> ELM327Adapter::close_port() {
   co_return true;
 }
 
+asio::awaitable<ELM327Adapter::Exchange> ELM327Adapter::hold_port() {
+  co_return Exchange(*this, co_await port_.lock());
+}
+
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_command(std::string command) {
+  auto held = co_await hold_port();
+  co_return co_await held.send(std::move(command));
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send(std::string command) {
+  return adapter_->exchange(*port_, std::move(command));
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send_at(std::string command) {
+  auto answer = co_await send(command);
+  if (!answer) {
+    adapter_->trace("AT command attempt 1/1 failed: " + answer.error().message());
+    co_return answer;
+  }
+  if (auto refusal = at_refusal(command, *answer)) co_return std::unexpected(std::move(*refusal));
+  co_return answer;
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::string command) {
   // A bare carriage return makes an ELM327 repeat its previous command: never send one.
   if (command.empty()) co_return std::unexpected(OBDError::invalid_response("Empty command", ""));
-
-  auto port = co_await port_.lock();
-  if (!port->stream) co_return std::unexpected(OBDError::adapter_not_connected());
-  SerialStream& stream = *port->stream;
+  if (!port.stream) co_return std::unexpected(OBDError::adapter_not_connected());
+  SerialStream& stream = *port.stream;
   exchanges_.fetch_add(1, std::memory_order_relaxed);
 
   trace("TX: " + command);
-  co_await drain(*port);
+  co_await drain(port);
 
   std::string line = command + '\r';
   const auto written =
       co_await stream.write(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
   if (written.error || written.bytes == 0) {
-    port->settled = false;
+    port.settled = false;
     const auto error = written.error ? written.error : asio::error::make_error_code(asio::error::eof);
     co_return std::unexpected(OBDError::serial_port_error("Write failed: " + error.message()));
   }
   if (const auto ec = stream.flush()) {
-    port->settled = false;
+    port.settled = false;
     co_return std::unexpected(OBDError::serial_port_error("Flush failed: " + ec.message()));
   }
 
-  auto lines = co_await read_raw_response(*port, command);
+  auto lines = co_await read_raw_response(port, command);
   if (!lines) co_return lines;
 
   remove_echo(*lines, command);
@@ -257,11 +288,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_at_command(std::strin
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
     auto answer = co_await send_command(command);
     if (answer) {
-      const bool refused = std::any_of(answer->begin(), answer->end(), [](const std::string& line) {
-        return util::contains(line, "ERROR") || util::contains(line, "?");
-      });
-      if (!refused) co_return answer;
-      failure = OBDError::invalid_response("AT command failed: " + command, join(*answer, ", "));
+      failure = at_refusal(command, *answer);
+      if (!failure) co_return answer;
     } else {
       trace("AT command attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
             " failed: " + answer.error().message());

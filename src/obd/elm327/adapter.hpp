@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "obd/elm327/bus.hpp"
+#include "obd/elm327/module_data.hpp"
 #include "obd/elm327/ports.hpp"
 #include "obd/elm327/serial_stream.hpp"
 #include "obd/error.hpp"
@@ -50,6 +51,15 @@ struct ExchangeStats {
 // goes through `send_command`, which holds the port lock for one command line and its
 // whole answer, so exchanges never interleave.
 class ELM327Adapter {
+  struct Port {
+    std::unique_ptr<SerialStream> stream;
+    // The previous exchange ended with the prompt, so nothing late can still be on its way.
+    bool settled = false;
+    // Whether the adapter sends requests longer than one frame by itself (STN-based ones
+    // do); learnt at the first long request on this port.
+    std::optional<bool> segments_long_requests;
+  };
+
  public:
   static constexpr std::uint64_t kDefaultTimeoutMs = 15000;
   static constexpr std::uint32_t kDefaultBaudRate = 38400;
@@ -67,6 +77,53 @@ class ELM327Adapter {
   // As send_command, but an answer with an "ERROR" or "?" line is a failure, and failures
   // are retried after 100, 200, 400 ... ms, without holding the port in between.
   boost::asio::awaitable<Result<ResponseLines>> send_at_command(std::string command, unsigned attempts);
+
+  // One hold of the port lock, for exchanges that must follow one another with nothing in
+  // between: a module's header and its request, the frames of a segmented request.
+  class Exchange {
+   public:
+    // One exchange, as send_command.
+    boost::asio::awaitable<Result<ResponseLines>> send(std::string command);
+    // One attempt of an AT command, judged as send_at_command judges it.
+    boost::asio::awaitable<Result<ResponseLines>> send_at(std::string command);
+    Port& port() { return *port_; }
+
+   private:
+    friend class ELM327Adapter;
+    Exchange(ELM327Adapter& adapter, util::AsyncGuarded<Port>::Access port)
+        : adapter_(&adapter), port_(std::move(port)) {}
+    ELM327Adapter* adapter_;
+    util::AsyncGuarded<Port>::Access port_;
+  };
+  boost::asio::awaitable<Exchange> hold_port();
+
+  // --- CAN networks and module requests -------------------------------------------------------
+
+  // Moves the adapter to HS-CAN (protocol 6) or MS-CAN (user protocol B at 125 kbit/s, or
+  // protocol 6 on adapters without protocol B).
+  boost::asio::awaitable<Result<void>> switch_bus(CANBus bus);
+  // Sends a request to a module, up to `attempts` times, 100 ms apart.
+  boost::asio::awaitable<Result<ResponseLines>> send_can_frame(std::string module, std::string request,
+                                                               unsigned attempts);
+  // One header command and one request, in one hold of the port; a negative response or
+  // NO DATA is an error.
+  boost::asio::awaitable<Result<ResponseLines>> try_send_can_frame(std::string module, std::string request);
+
+  // --- Data identifiers, As-Built blocks and the VIN -------------------------------------------
+
+  boost::asio::awaitable<Result<ResponseLines>> read_did(std::string module, std::string did);
+  boost::asio::awaitable<Result<ResponseLines>> write_did(std::string module, std::string did,
+                                                          std::string data);
+  // The data after "62" + DID in a read's answer, as upper-case hex without spaces.
+  static std::optional<std::string> extract_did_data(const ResponseLines& lines, std::string_view did);
+  // Blocks DE01, DE02, ... until the module stops answering; sample data while not connected.
+  boost::asio::awaitable<Result<ModuleData>> read_module(std::string module);
+  static ModuleData mock_module_data(std::string_view module);
+  // The VIN over mode 09 PID 02, after waking the vehicle's network; sample VIN while not connected.
+  boost::asio::awaitable<Result<std::string>> read_vin();
+  // The letters and digits of a 0902 answer, in order.
+  static std::string collect_vin_characters(const ResponseLines& lines);
+  static constexpr std::string_view kSampleVin = "1FTFW1E84NFC12345";
 
   // --- Connecting ---------------------------------------------------------------------------
 
@@ -119,13 +176,10 @@ class ELM327Adapter {
   void trace(std::string_view message) const;
 
  private:
-  struct Port {
-    std::unique_ptr<SerialStream> stream;
-    // The previous exchange ended with the prompt, so nothing late can still be on its way.
-    bool settled = false;
-  };
-
+  boost::asio::awaitable<Result<ResponseLines>> exchange(Port& port, std::string command);
   boost::asio::awaitable<Result<ResponseLines>> read_raw_response(Port& port, const std::string& command);
+  boost::asio::awaitable<Result<ResponseLines>> send_long_request(Exchange& exchange,
+                                                                  const std::string& request);
   boost::asio::awaitable<void> drain(Port& port);
 
   boost::asio::any_io_executor executor_;

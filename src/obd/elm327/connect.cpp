@@ -5,6 +5,7 @@
 
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/ports.hpp"
+#include "obd/elm327/response.hpp"
 
 namespace kestrune::obd::elm327 {
 
@@ -43,21 +44,6 @@ constexpr std::string_view kNoResponseHint =
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
-}
-
-// ["ELM327 v1.5", "OK"]
-std::string quoted_list(const ResponseLines& lines) {
-  std::string out = "[";
-  for (const auto& line : lines) {
-    if (out.size() > 1) out += ", ";
-    out += '"';
-    for (const char c : line) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
 }
 
 }  // namespace
@@ -134,7 +120,7 @@ asio::awaitable<Result<void>> ELM327Adapter::initialize() {
 
   auto reset = co_await send_at_command("ATZ", 1);
   if (!reset) co_return std::unexpected(std::move(reset.error()));
-  trace("ATZ response: " + quoted_list(*reset));
+  trace("ATZ response: " + list_notation(*reset));
   if (reset->empty()) {
     co_return std::unexpected(
         OBDError(OBDError::Kind::ConnectionFailed, {"ATZ returned empty response"},

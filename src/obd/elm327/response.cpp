@@ -48,4 +48,22 @@ void remove_echo(std::vector<std::string>& lines, std::string_view command) {
   std::erase_if(lines, [&](const std::string& line) { return util::to_upper(line) == echo; });
 }
 
+std::string list_notation(const std::vector<std::string>& lines) {
+  std::string out = "[";
+  for (const auto& line : lines) {
+    if (out.size() > 1) out += ", ";
+    out += '"';
+    for (const char c : line) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+bool is_byte_count_line(std::string_view line) {
+  return line.size() == 3 && util::is_hex(line);
+}
+
 }  // namespace kestrune::obd::elm327

@@ -17,4 +17,11 @@ std::vector<std::string> clean_response(std::string_view raw);
 // Removes the adapter's echo of `command` (any letter case) from `lines`.
 void remove_echo(std::vector<std::string>& lines, std::string_view command);
 
+// Lines as they appear in traces and error texts: ["41 00 BE", "NO DATA"], or [] when empty.
+std::string list_notation(const std::vector<std::string>& lines);
+
+// Whether a line is the byte count that precedes a multi-frame answer ("014"): three hex
+// digits, which no line of spaced bytes can be.
+bool is_byte_count_line(std::string_view line);
+
 }  // namespace kestrune::obd::elm327

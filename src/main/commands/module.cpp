@@ -1,0 +1,73 @@
+// Networks, raw module requests, data identifiers, As-Built blocks and the VIN.
+#include "main/commands/commands.hpp"
+
+namespace kestrune::commands {
+
+namespace asio = boost::asio;
+using obd::elm327::ModuleData;
+using obd::elm327::ResponseLines;
+
+namespace {
+
+constexpr unsigned kCommandAttempts = 3;
+
+CommandResult lines_result(obd::Result<ResponseLines> lines) {
+  if (!lines) return std::unexpected(lines.error().message());
+  return Json(*lines);
+}
+
+asio::awaitable<CommandResult> switch_bus(AppState& state, const Json& args) {
+  const auto bus = obd::elm327::parse_bus(text_arg(args, "bus"));
+  auto switched = co_await state.adapter->switch_bus(*bus);
+  if (!switched) co_return std::unexpected(switched.error().message());
+  co_return Json(nullptr);
+}
+
+asio::awaitable<CommandResult> send_can_frame(AppState& state, const Json& args) {
+  co_return lines_result(co_await state.adapter->send_can_frame(text_arg(args, "moduleId"),
+                                                                text_arg(args, "data"), kCommandAttempts));
+}
+
+asio::awaitable<CommandResult> read_did(AppState& state, const Json& args) {
+  co_return lines_result(co_await state.adapter->read_did(text_arg(args, "moduleId"), text_arg(args, "did")));
+}
+
+asio::awaitable<CommandResult> write_did(AppState& state, const Json& args) {
+  co_return lines_result(co_await state.adapter->write_did(text_arg(args, "moduleId"), text_arg(args, "did"),
+                                                           text_arg(args, "data")));
+}
+
+asio::awaitable<CommandResult> read_module(AppState& state, const Json& args) {
+  auto data = co_await state.adapter->read_module(text_arg(args, "moduleId"));
+  if (!data) co_return std::unexpected(data.error().message());
+  co_return to_json(*data);
+}
+
+asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
+  auto vin = co_await state.adapter->read_vin();
+  if (!vin) co_return std::unexpected(vin.error().message());
+  co_return Json(*vin);
+}
+
+}  // namespace
+
+Json to_json(const ModuleData& data) {
+  Json blocks = Json::array();
+  for (const auto& block : data.blocks)
+    blocks.push_back(Json{{"block_number", block.block_number}, {"data", block.data}});
+  return Json{{"module_id", data.module_id}, {"blocks", std::move(blocks)}};
+}
+
+void register_module_commands(CommandTable& table) {
+  table.emplace("switch_bus", Command{{{"bus", ArgType::bus}}, switch_bus});
+  table.emplace("send_can_frame",
+                Command{{{"moduleId", ArgType::text}, {"data", ArgType::text}}, send_can_frame});
+  table.emplace("read_did", Command{{{"moduleId", ArgType::text}, {"did", ArgType::text}}, read_did});
+  table.emplace(
+      "write_did",
+      Command{{{"moduleId", ArgType::text}, {"did", ArgType::text}, {"data", ArgType::text}}, write_did});
+  table.emplace("read_module", Command{{{"moduleId", ArgType::text}}, read_module});
+  table.emplace("read_vin", Command{{}, read_vin});
+}
+
+}  // namespace kestrune::commands

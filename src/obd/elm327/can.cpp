@@ -1,0 +1,126 @@
+// Moving between the CAN networks, and one diagnostic request to one module.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "obd/elm327/adapter.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::elm327 {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCanRetryPause = 100ms;
+// A genuine ELM327 with automatic formatting carries at most this many request bytes.
+constexpr std::size_t kSingleFrameBytes = 7;
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::string_view trace_name(CANBus bus) {
+  return bus == CANBus::HighSpeed ? "HighSpeed" : "MidSpeed";
+}
+
+OBDError bad_request(std::string text) {
+  return OBDError(OBDError::Kind::ProtocolError, {std::move(text)},
+                  "Check the module address and the request: they must be hexadecimal.");
+}
+
+// Addresses and requests become adapter command lines: a carriage return or another
+// control character in them would smuggle in a command of its own.
+std::optional<OBDError> check_request(std::string_view module, std::string_view request) {
+  if ((module.size() != 3 && module.size() != 6 && module.size() != 8) || !util::is_hex(module)) {
+    return bad_request("invalid module address '" + std::string(module) + "'");
+  }
+  const bool printable =
+      std::all_of(request.begin(), request.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (request.empty() || !printable) return bad_request("invalid request for module " + std::string(module));
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> ELM327Adapter::switch_bus(CANBus bus) {
+  if (co_await current_bus() == bus) {
+    trace("Already on " + std::string(trace_name(bus)));
+    co_return Result<void>{};
+  }
+  trace("Switching to " + std::string(trace_name(bus)) + "...");
+
+  bool fallback = bus == CANBus::HighSpeed;
+  if (bus == CANBus::MidSpeed) {
+    // Protocol B: 11-bit identifiers, 8-byte frames, ISO 15765-4 formatting, 500/4 = 125 kbit/s.
+    if (co_await send_at_command("ATPB8104", 1)) {
+      auto selected = co_await send_at_command("ATSPB", 3);
+      if (!selected) co_return std::unexpected(std::move(selected.error()));
+      trace("Switched to MS-CAN via protocol B (125 kbps)");
+    } else {
+      trace("Protocol B not supported (ELM327 clone?). Staying on HS-CAN — MS-CAN modules may not respond.");
+      fallback = true;
+    }
+  }
+  if (fallback) {
+    auto selected = co_await send_at_command("ATSP6", 3);
+    if (!selected) co_return std::unexpected(std::move(selected.error()));
+  }
+  co_await set_current_bus(bus);
+  trace("Switched to " + std::string(trace_name(bus)));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_can_frame(std::string module, std::string request,
+                                                                     unsigned attempts) {
+  if (!co_await is_connected()) co_return std::unexpected(OBDError::adapter_not_connected());
+  attempts = std::max(attempts, 1u);
+  std::optional<OBDError> failure;
+  for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
+    auto answer = co_await try_send_can_frame(module, request);
+    if (answer) co_return answer;
+    trace("CAN frame attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
+          " failed: " + answer.error().message());
+    failure = std::move(answer.error());
+    if (attempt < attempts) co_await sleep_for(kCanRetryPause);
+  }
+  co_return std::unexpected(std::move(*failure));
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::string module,
+                                                                         std::string request) {
+  if (auto problem = check_request(module, request)) co_return std::unexpected(std::move(*problem));
+
+  // The header and its request in one hold of the port: another command's header cannot
+  // come between them and send this request to the wrong module.
+  auto held = co_await hold_port();
+  auto header = co_await held.send_at("ATSH" + module);
+  if (!header) co_return std::unexpected(std::move(header.error()));
+
+  const bool long_request = util::is_hex(request) && request.size() / 2 > kSingleFrameBytes;
+  // Plain statements, not a conditional expression: g++ 12 miscompiles co_await inside one.
+  Result<ResponseLines> lines = std::unexpected(OBDError::adapter_not_connected());
+  if (long_request) {
+    lines = co_await send_long_request(held, request);
+  } else {
+    lines = co_await held.send(request);
+  }
+  if (!lines) co_return lines;
+
+  const auto negative =
+      std::find_if(lines->begin(), lines->end(), [](const std::string& l) { return l.starts_with("7F"); });
+  if (negative != lines->end()) {
+    std::string compact = *negative;
+    std::erase(compact, ' ');
+    if (compact.size() >= 6) co_return std::unexpected(OBDError::module_error(compact.substr(4, 2)));
+  }
+  if (std::any_of(lines->begin(), lines->end(),
+                  [](const std::string& l) { return util::contains(l, "NO DATA"); })) {
+    co_return std::unexpected(OBDError::no_data(module));
+  }
+  co_return lines;
+}
+
+}  // namespace kestrune::obd::elm327

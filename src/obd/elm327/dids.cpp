@@ -1,0 +1,97 @@
+// Data identifiers and a module's As-Built blocks.
+#include <cstdio>
+
+#include "obd/elm327/adapter.hpp"
+#include "obd/elm327/response.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::elm327 {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr unsigned kDidAttempts = 3;
+constexpr int kMaxBlocks = 20;
+
+std::string two_hex(int n) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", n);
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_did(std::string module, std::string did) {
+  trace("Reading DID 0x" + did + " from module 0x" + module);
+  co_return co_await send_can_frame(module, "22" + did, kDidAttempts);
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::write_did(std::string module, std::string did,
+                                                                std::string data) {
+  std::erase(data, ' ');
+  data = util::to_upper(data);
+  trace("⚠️  Writing DID 0x" + did + " to module 0x" + module + ": " + data);
+  co_return co_await send_can_frame(module, "2E" + did + data, kDidAttempts);
+}
+
+std::optional<std::string> ELM327Adapter::extract_did_data(const ResponseLines& lines, std::string_view did) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // A multi-frame answer starts with its byte count, which is not part of the data.
+    if (i == 0 && lines.size() > 1 && is_byte_count_line(lines[0])) continue;
+    for (const char c : lines[i]) {
+      if (!std::isspace(static_cast<unsigned char>(c))) joined.push_back(c);
+    }
+  }
+  joined = util::to_upper(joined);
+  const std::string prefix = "62" + util::to_upper(did);
+  if (!joined.starts_with(prefix) || joined.size() <= prefix.size()) return std::nullopt;
+  return joined.substr(prefix.size());
+}
+
+ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
+  static const std::string kZero(16, '0');
+  const std::string address = util::to_upper(module);
+  ModuleData data{std::string(module), {}};
+  if (address == "726") {
+    data.blocks = {{1, "7D0D000003010341"}, {2, kZero}, {3, kZero}, {4, "01C0000000000000"}, {5, kZero}};
+  } else if (address == "7E0") {
+    data.blocks = {{1, kZero}, {2, kZero}};
+  } else if (address == "720") {
+    data.blocks = {{1, kZero}, {2, kZero}, {3, kZero}};
+  } else {
+    data.blocks = {{1, kZero}};
+  }
+  return data;
+}
+
+asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string module) {
+  trace("Reading all As-Built data from module 0x" + module);
+  if (demo_mode_ || !co_await is_connected()) {
+    trace("Demo mode: returning mock module data");
+    co_return mock_module_data(module);
+  }
+
+  ModuleData result{module, {}};
+  for (int n = 1; n <= kMaxBlocks; ++n) {
+    const std::string did = "DE" + two_hex(n);
+    auto lines = co_await read_did(module, did);
+    if (!lines) {
+      const auto kind = lines.error().kind();
+      if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::ModuleError) break;  // no more blocks
+      co_return std::unexpected(std::move(lines.error()));
+    }
+    auto data = extract_did_data(*lines, did);
+    if (!data) {
+      trace("Block " + two_hex(n) + " response format unexpected: " + list_notation(*lines));
+      continue;
+    }
+    trace("Block " + two_hex(n) + ": " + std::to_string(data->size() / 2) + " bytes");
+    result.blocks.push_back({static_cast<std::uint8_t>(n), std::move(*data)});
+  }
+  if (result.blocks.empty()) co_return std::unexpected(OBDError::no_data(module));
+  co_return result;
+}
+
+}  // namespace kestrune::obd::elm327

@@ -1,0 +1,391 @@
+// Networks, module requests, data identifiers, As-Built blocks and the VIN: against the
+// virtual truck, and against scripted adapters for the answers a truck rarely gives.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "main/commands/commands.hpp"
+#include "main/dispatcher.hpp"
+#include "sim/testing/sim_process.hpp"
+#include "support/pty_responder.hpp"
+#include "support/run_async.hpp"
+
+namespace kestrune::obd::elm327 {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::testing::SimProcess;
+using test::PtyResponder;
+using Lines = std::vector<std::string>;
+using Steps = std::vector<PtyResponder::Step>;
+
+Steps answer(const Lines& lines) {
+  return {PtyResponder::answer(lines)};
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The command layer over an adapter connected to a fresh virtual truck.
+class Truck : public testing::Test {
+ protected:
+  void start(std::vector<std::string> sim_args = {}) {
+    sim_.emplace(std::move(sim_args));
+    state_->adapter->set_timeout_ms(2000);
+    auto connected = runtime_.run(state_->adapter->connect(sim_->path()));
+    ASSERT_TRUE(connected) << connected.error().message();
+  }
+
+  CommandResult call(const std::string& name, Json args = Json::object()) {
+    std::promise<CommandResult> answered;
+    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
+                                     [&](CommandResult r) { answered.set_value(std::move(r)); }));
+    return answered.get_future().get();
+  }
+  std::pair<CommandResult, std::string> call_traced(const std::string& name, Json args = Json::object()) {
+    testing::internal::CaptureStdout();
+    auto result = call(name, std::move(args));
+    return {std::move(result), testing::internal::GetCapturedStdout()};
+  }
+
+  test::AsyncRuntime runtime_{2};
+  std::shared_ptr<AppState> state_ = make_app_state(runtime_.executor());
+  Dispatcher dispatcher_{runtime_.executor(), state_};
+  std::optional<SimProcess> sim_;
+};
+
+TEST_F(Truck, MsCanSwitchThenBodyModuleBlocks) {
+  start();
+  auto [switched, trace] = call_traced("switch_bus", {{"bus", "MS-CAN"}});
+  ASSERT_TRUE(switched) << switched.error() << trace;
+  EXPECT_NE(trace.find("TX: ATPB8104"), std::string::npos);
+  EXPECT_NE(trace.find("Switched to MS-CAN via protocol B (125 kbps)"), std::string::npos);
+  EXPECT_NE(trace.find("Switched to MidSpeed"), std::string::npos);
+
+  const auto bcm = call("read_module", {{"moduleId", "726"}});
+  ASSERT_TRUE(bcm) << bcm.error();
+  EXPECT_EQ((*bcm)["module_id"], "726");
+  ASSERT_GE((*bcm)["blocks"].size(), 2u);
+  EXPECT_EQ((*bcm)["blocks"][0]["block_number"], 1);
+
+  auto [again, again_trace] = call_traced("switch_bus", {{"bus", "MS-CAN"}});
+  EXPECT_TRUE(again);
+  EXPECT_NE(again_trace.find("Already on MidSpeed"), std::string::npos);
+  EXPECT_EQ(again_trace.find("TX:"), std::string::npos) << "nothing is sent";
+
+  // HS-CAN modules are out of reach on MS-CAN, and back in reach after the switch.
+  EXPECT_EQ(call("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}}),
+            CommandResult(std::unexpected("No data received from module 7E0")));
+  auto [back, back_trace] = call_traced("switch_bus", {{"bus", "HS-CAN"}});
+  EXPECT_TRUE(back);
+  EXPECT_NE(back_trace.find("TX: ATSP6"), std::string::npos);
+  const auto pids = call("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}});
+  ASSERT_TRUE(pids) << pids.error();
+  EXPECT_TRUE((*pids)[0].get<std::string>().starts_with("41 00")) << pids->dump();
+}
+
+TEST_F(Truck, HsCanRightAfterConnectingSendsProtocol6) {
+  start();
+  auto [switched, trace] = call_traced("switch_bus", {{"bus", "HS-CAN"}});
+  EXPECT_TRUE(switched);
+  EXPECT_NE(trace.find("TX: ATSP6"), std::string::npos) << "nothing is recorded when connecting";
+}
+
+TEST_F(Truck, CloneFallsBackToProtocol6AndRecordsMsCan) {
+  start({"--clone"});
+  auto [switched, trace] = call_traced("switch_bus", {{"bus", "MS-CAN"}});
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(count(trace, "TX: ATPB8104"), 1u);
+  EXPECT_NE(
+      trace.find(
+          "Protocol B not supported (ELM327 clone?). Staying on HS-CAN — MS-CAN modules may not respond."),
+      std::string::npos);
+  EXPECT_NE(trace.find("TX: ATSP6"), std::string::npos);
+  EXPECT_EQ(runtime_.run(state_->adapter->current_bus()), CANBus::MidSpeed);
+  auto [again, again_trace] = call_traced("switch_bus", {{"bus", "MS-CAN"}});
+  EXPECT_TRUE(again);
+  EXPECT_NE(again_trace.find("Already on MidSpeed"), std::string::npos);
+  EXPECT_EQ(again_trace.find("TX:"), std::string::npos);
+}
+
+TEST_F(Truck, VinAndIdentifiers) {
+  start();
+  EXPECT_EQ(call("read_vin"), Json("1FTFW1E50PFA12345"));
+  const auto vin_did = call("read_did", {{"moduleId", "7E0"}, {"did", "F190"}});
+  ASSERT_TRUE(vin_did) << vin_did.error();
+  EXPECT_EQ(ELM327Adapter::extract_did_data(vin_did->get<Lines>(), "F190"),
+            "3146544657314535305046413132333435");
+  EXPECT_EQ(call("read_did", {{"moduleId", "7E0"}, {"did", "F1FF"}}),
+            CommandResult(std::unexpected(
+                "Module error code: 0x31 - Request out of range (invalid block number or data)")));
+}
+
+// A write of a block longer than one frame carries: segmented by hand on a genuine
+// ELM327, handed to the adapter as it is on an STN one. The module takes only blocks of
+// their own length, so the test writes the longest block back with its bytes changed.
+TEST_F(Truck, LongBlockWriteReachesTheModule) {
+  for (const bool stn : {false, true}) {
+    SCOPED_TRACE(stn ? "STN adapter" : "genuine ELM327");
+    sim_.reset();
+    start(stn ? std::vector<std::string>{"--stn"} : std::vector<std::string>{});
+    const auto blocks = call("read_module", {{"moduleId", "7D0"}});
+    ASSERT_TRUE(blocks) << blocks.error();
+    Json longest = (*blocks)["blocks"][0];
+    for (const auto& b : (*blocks)["blocks"]) {
+      if (b["data"].get<std::string>().size() > longest["data"].get<std::string>().size()) longest = b;
+    }
+    std::string data = longest["data"];
+    ASSERT_GE(data.size(), 16u) << "needs a block of at least 8 bytes";
+    data[0] = data[0] == '0' ? '1' : '0';
+    char did[8];
+    std::snprintf(did, sizeof did, "DE%02X", longest["block_number"].get<int>());
+
+    const auto session = call("send_can_frame", {{"moduleId", "7D0"}, {"data", "1003"}});
+    ASSERT_TRUE(session) << session.error();
+    auto [written, trace] = call_traced("write_did", {{"moduleId", "7D0"}, {"did", did}, {"data", data}});
+    ASSERT_TRUE(written) << written.error() << trace;
+    EXPECT_TRUE((*written)[0].get<std::string>().starts_with("6E " + std::string(did).substr(0, 2)))
+        << written->dump();
+    EXPECT_EQ(trace.find("Long request") != std::string::npos, !stn) << trace;
+    const auto read = call("read_did", {{"moduleId", "7D0"}, {"did", did}});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(ELM327Adapter::extract_did_data(read->get<Lines>(), did), data);
+    // Formatting is back on: ordinary requests still work.
+    EXPECT_TRUE(call("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}}));
+  }
+}
+
+TEST_F(Truck, ConcurrentCallersNeverSendToTheWrongModule) {
+  start();
+  ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
+  std::atomic<bool> reading{true};
+  auto poller = std::async(std::launch::async, [&] {
+    int polls = 0;
+    while (reading) {
+      (void)call("send_can_frame", {{"moduleId", "7E0"}, {"data", "010C"}});
+      ++polls;
+    }
+    return polls;
+  });
+  for (const auto* module : {"726", "720", "726"}) EXPECT_TRUE(call("read_module", {{"moduleId", module}}));
+  reading = false;
+  EXPECT_GT(poller.get(), 0);
+
+  const auto log = Json::parse(sim_->control("log"));
+  std::size_t module_reads = 0;
+  for (const auto& entry : log) {
+    const auto request = entry["request"].get<std::string>();
+    if (request == "010C") EXPECT_EQ(entry["header"], "7E0") << entry.dump();
+    if (request.starts_with("22DE")) {
+      EXPECT_TRUE(entry["header"] == "726" || entry["header"] == "720") << entry.dump();
+      ++module_reads;
+    }
+  }
+  EXPECT_GT(module_reads, 0u);
+}
+
+// An adapter on a scripted pty, marked connected, for answers the truck does not give.
+class Scripted : public testing::Test {
+ protected:
+  void start(PtyResponder::Script script) {
+    responder_.emplace(std::move(script));
+    ASSERT_TRUE(runtime_.run(adapter_.open_port(responder_->path(), 38400)));
+    runtime_.run(adapter_.set_status(ConnectionStatus::connected));
+  }
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return runtime_.run(std::move(task));
+  }
+  Lines requests() const {
+    Lines out;
+    for (const auto& c : responder_->commands()) {
+      if (!c.starts_with("ATSH")) out.push_back(c);
+    }
+    return out;
+  }
+
+  test::AsyncRuntime runtime_{2};
+  ELM327Adapter adapter_{runtime_.executor(), std::nullopt, false};
+  std::optional<PtyResponder> responder_;
+};
+
+TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
+  struct Case {
+    std::string request;
+    Lines answer;
+    std::optional<std::string> error;  // message, or lines expected unchanged
+    std::size_t tries;
+  };
+  const std::vector<Case> cases = {
+      {"22DE01",
+       {"7F 22 31"},
+       "Module error code: 0x31 - Request out of range (invalid block number or data)",
+       3},
+      {"22DE01", {"NO DATA"}, "No data received from module 726", 3},
+      {"22DE01", {"62 DE 01 7D 0D 00 00"}, std::nullopt, 1},
+      {"ATSH7E0", {"OK"}, std::nullopt, 1},
+      {"22DE01", {"7F 22", "62 DE 01 00"}, std::nullopt, 1},  // too short to judge
+      {"22DE01", {"CAN ERROR"}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.front());
+    start([&](const std::string& cmd) {
+      return cmd.starts_with("ATSH") && cmd != c.request ? answer({"OK"}) : answer(c.answer);
+    });
+    const auto result = run(adapter_.send_can_frame("726", c.request, 3));
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.error);
+    } else {
+      EXPECT_EQ(result, c.answer);
+    }
+    EXPECT_EQ(requests().size() + (c.request.starts_with("AT") ? c.tries : 0), c.tries);
+  }
+}
+
+TEST_F(Scripted, RetriesArePausedAndTheHeaderAlwaysComesFirst) {
+  start(
+      [](const std::string& cmd) { return cmd.starts_with("ATSH") ? answer({"OK"}) : answer({"7F 22 31"}); });
+  ASSERT_FALSE(run(adapter_.send_can_frame("726", "22DE01", 3)));
+  const auto events = responder_->events();
+  std::vector<std::chrono::steady_clock::time_point> headers;
+  Lines order;
+  for (const auto& e : events) {
+    if (e.kind != PtyResponder::Event::Kind::received) continue;
+    order.push_back(e.command);
+    if (e.command.starts_with("ATSH")) headers.push_back(e.at);
+  }
+  EXPECT_EQ(order, (Lines{"ATSH726", "22DE01", "ATSH726", "22DE01", "ATSH726", "22DE01"}));
+  EXPECT_GE(headers[1] - headers[0], 100ms);
+  EXPECT_GE(headers[2] - headers[1], 100ms);
+}
+
+TEST_F(Scripted, SpbRefusedLeavesTheRecordAsItWas) {
+  start([](const std::string& cmd) { return cmd == "ATSPB" ? answer({"?"}) : answer({"OK"}); });
+  const auto result = run(adapter_.switch_bus(CANBus::MidSpeed));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Invalid response: AT command failed: ATSPB");
+  const auto commands = responder_->commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSPB"), 3);
+  EXPECT_EQ(run(adapter_.current_bus()), std::nullopt);
+}
+
+TEST_F(Scripted, ReadModuleStopsWhereTheModuleDoes) {
+  struct Case {
+    std::map<std::string, Lines> answers;  // by request; anything else: NO DATA
+    std::vector<int> blocks;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {{{"22DE01", {"62 DE 01 11"}},
+        {"22DE02", {"62 DE 02 22"}},
+        {"22DE03", {"62 DE 03 33"}},
+        {"22DE04", {"7F 22 31"}}},
+       {1, 2, 3},
+       std::nullopt},
+      {{{"22DE01", {"62 DE 01 11"}}, {"22DE02", {"41 00 BE"}}}, {1}, std::nullopt},
+      {{{"22DE01", {"62 DE 01 11"}}, {"22DE02", {"41 00 BE"}}, {"22DE03", {"62 DE 03 33"}}},
+       {1, 3},
+       std::nullopt},
+      {{}, {}, "No data received from module 726"},
+  };
+  for (const auto& c : cases) {
+    start([&](const std::string& cmd) {
+      if (cmd.starts_with("ATSH")) return answer({"OK"});
+      const auto found = c.answers.find(cmd);
+      return answer(found == c.answers.end() ? Lines{"NO DATA"} : found->second);
+    });
+    const auto result = run(adapter_.read_module("726"));
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    std::vector<int> numbers;
+    for (const auto& b : result->blocks) numbers.push_back(b.block_number);
+    EXPECT_EQ(numbers, c.blocks);
+  }
+}
+
+TEST_F(Scripted, VinOnProtocol7StaysThere) {
+  bool protocol7 = false;
+  start([&](const std::string& cmd) {
+    if (cmd == "ATSP7") protocol7 = true;
+    if (cmd == "0100") return answer({protocol7 ? "41 00 BE 3F A8 13" : "NO DATA"});
+    if (cmd == "0902")
+      return answer({"014", "49 02 01 31 46 54", "46 57 31 45 38 34 4E", "46 43 31 32 33 34 35"});
+    if (cmd == "ATRV") return answer({"12.4V"});
+    return answer({"OK"});
+  });
+  EXPECT_EQ(run(adapter_.read_vin()), "1FTFW1E84NFC12345");
+  const auto commands = responder_->commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSP6"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSH7DF"), 1);
+}
+
+TEST_F(Scripted, VinFromASilentVehicleFailsAfterEveryProtocol) {
+  start([](const std::string& cmd) {
+    if (cmd == "0100") return answer({"NO DATA"});
+    if (cmd == "ATRV") return answer({"12.1V"});
+    return answer({"OK"});
+  });
+  const auto result = run(adapter_.read_vin());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), OBDError::Kind::ConnectionFailed);
+  EXPECT_EQ(result.error().message(),
+            "Connection failed: Vehicle not responding after 3 attempts. Voltage: [\"12.1V\"]. Last: SP6 "
+            "attempt 3: "
+            "'NO DATA', auto: 'NO DATA'");
+  const auto commands = responder_->commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "0100"), 5);  // 3 attempts, protocol 7, automatic
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSP7"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSP0"), 1);
+}
+
+TEST_F(Scripted, OverflowFlowControlFailsTheLongRequestClearly) {
+  start([](const std::string& cmd) {
+    if (cmd == "STI") return answer({"?"});
+    if (cmd.starts_with("10")) return answer({"32 00 00 00 00 00 00 00"});
+    return answer({"OK"});
+  });
+  const auto result = run(adapter_.write_did("7D0", "DE01", "0102030405060708090A0B0C0D0E0F78"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Protocol error: the module has no room for 19 bytes (overflow)");
+  EXPECT_EQ(responder_->commands().back(), "ATCAF1") << "formatting is restored after a failure";
+}
+
+TEST_F(Scripted, AddressesAndRequestsCannotCarryCommands) {
+  start([](const std::string&) { return answer({"OK"}); });
+  for (const auto& [module, request] : std::vector<std::pair<std::string, std::string>>{
+           {"7E0\rATZ", "0100"}, {"7E", "0100"}, {"7E0", "01\r00"}, {"ZZZ", "0100"}}) {
+    const auto result = run(adapter_.try_send_can_frame(module, request));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), OBDError::Kind::ProtocolError);
+  }
+  EXPECT_TRUE(responder_->commands().empty());
+}
+
+TEST(NotConnected, ModuleAndVinAnswerSamplesAndRawRequestsFail) {
+  test::AsyncRuntime runtime;
+  auto state = make_app_state(runtime.executor());
+  Dispatcher dispatcher(runtime.executor(), state);
+  const auto call = [&](const std::string& name, Json args) {
+    std::promise<CommandResult> answered;
+    dispatcher.dispatch(name, std::move(args), [&](CommandResult r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+  };
+  EXPECT_EQ(call("read_vin", Json::object()), Json("1FTFW1E84NFC12345"));
+  EXPECT_EQ(call("read_module", {{"moduleId", "7e0"}}),
+            commands::to_json(ELM327Adapter::mock_module_data("7e0")));
+  EXPECT_EQ(call("read_did", {{"moduleId", "726"}, {"did", "DE01"}}),
+            CommandResult(std::unexpected("Adapter not connected")));
+  EXPECT_EQ(call("send_can_frame", {{"moduleId", "726"}, {"data", "0100"}}),
+            CommandResult(std::unexpected("Adapter not connected")));
+}
+
+}  // namespace
+}  // namespace kestrune::obd::elm327
