@@ -10,6 +10,7 @@
 
 #include "main/shell/bridge_server.hpp"
 #include "main/shell/shell_calls.hpp"
+#include "sim/testing/sim_process.hpp"
 #include "support/run_async.hpp"
 
 namespace kestrune::shell {
@@ -185,6 +186,28 @@ TEST_F(Bridge, OversizedMessageClosesTheSocket) {
   Client next;
   ASSERT_FALSE(open(next, "/bridge?token=" + token_, host(), origin())) << "the server keeps serving";
   EXPECT_EQ(next.call({{"id", 1}, {"cmd", "get_connection_status"}})["result"], "disconnected");
+}
+
+TEST_F(Bridge, DrivesTheVirtualTruck) {
+  sim::testing::SimProcess sim;
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  const auto connected =
+      client.call({{"id", 1}, {"cmd", "connect_adapter"}, {"args", {{"port", sim.path()}}}});
+  ASSERT_EQ(connected["ok"], true) << connected.dump();
+  EXPECT_EQ(connected["result"]["version"], "ELM327 v1.5");
+
+  const auto pids =
+      client.call({{"id", 2}, {"cmd", "send_can_frame"}, {"args", {{"moduleId", "7E0"}, {"data", "0100"}}}});
+  ASSERT_EQ(pids["ok"], true) << pids.dump();
+  EXPECT_TRUE(pids["result"][0].get<std::string>().starts_with("41 00"));
+  EXPECT_EQ(client.call({{"id", 3}, {"cmd", "read_vin"}})["result"], "1FTFW1E50PFA12345");
+
+  EXPECT_EQ(client.call({{"id", 4}, {"cmd", "switch_bus"}, {"args", {{"bus", "MS-CAN"}}}})["ok"], true);
+  const auto bcm = client.call({{"id", 5}, {"cmd", "read_module"}, {"args", {{"moduleId", "726"}}}});
+  ASSERT_EQ(bcm["ok"], true) << bcm.dump();
+  EXPECT_EQ(bcm["result"]["module_id"], "726");
+  EXPECT_FALSE(bcm["result"]["blocks"].empty());
 }
 
 }  // namespace
