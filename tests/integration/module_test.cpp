@@ -178,7 +178,9 @@ TEST_F(Truck, ConcurrentCallersNeverSendToTheWrongModule) {
   std::size_t module_reads = 0;
   for (const auto& entry : log) {
     const auto request = entry["request"].get<std::string>();
-    if (request == "010C") EXPECT_EQ(entry["header"], "7E0") << entry.dump();
+    if (request == "010C") {
+      EXPECT_EQ(entry["header"], "7E0") << entry.dump();
+    }
     if (request.starts_with("22DE")) {
       EXPECT_TRUE(entry["header"] == "726" || entry["header"] == "720") << entry.dump();
       ++module_reads;
