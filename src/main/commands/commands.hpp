@@ -7,6 +7,10 @@ namespace kestrune::commands {
 
 void register_connection_commands(CommandTable& table);
 void register_module_commands(CommandTable& table);
+void register_diagnostics_commands(CommandTable& table);
+
+// A number as JSON; a value that is not finite is written as null.
+Json number_json(double value);
 
 Json to_json(const obd::elm327::ModuleData& data);
 

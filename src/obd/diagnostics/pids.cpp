@@ -1,0 +1,139 @@
+// OBD-II parameter decoding and the live-data reading.
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+#include "obd/diagnostics/engine.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::diagnostics {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct PidFormula {
+  std::string_view pid;
+  int bytes;  // 1: A only, 2: A and B
+  double (*value)(double a, double b);
+};
+
+// SAE J1979 formulas of the PIDs the application reads.
+constexpr std::array<PidFormula, 12> kPidTable{{
+    {"04", 1, [](double a, double) { return a * 100.0 / 255.0; }},
+    {"05", 1, [](double a, double) { return a - 40.0; }},
+    {"06", 1, [](double a, double) { return (a - 128.0) * 100.0 / 128.0; }},
+    {"07", 1, [](double a, double) { return (a - 128.0) * 100.0 / 128.0; }},
+    {"0B", 1, [](double a, double) { return a; }},
+    {"0C", 2, [](double a, double b) { return (256.0 * a + b) / 4.0; }},
+    {"0D", 1, [](double a, double) { return a; }},
+    {"0E", 1, [](double a, double) { return a / 2.0 - 64.0; }},
+    {"0F", 1, [](double a, double) { return a - 40.0; }},
+    {"10", 2, [](double a, double b) { return (256.0 * a + b) / 100.0; }},
+    {"11", 1, [](double a, double) { return a * 100.0 / 255.0; }},
+    {"42", 2, [](double a, double b) { return (256.0 * a + b) / 1000.0; }},
+}};
+
+// Byte n of the data (A = 0, B = 1).
+Result<double> data_byte(std::string_view data, std::size_t n) {
+  if (data.size() < 2 * n + 2)
+    return std::unexpected(OBDError::invalid_response("Data too short", std::string(data)));
+  const auto pair = data.substr(2 * n, 2);
+  if (!util::is_hex(pair)) {
+    return std::unexpected(
+        OBDError::invalid_response("invalid digit found in string", std::string(data.substr(2 * n))));
+  }
+  return static_cast<double>(std::stoul(std::string(pair), nullptr, 16));
+}
+
+// One live value per request, in the order of the reading.
+struct LiveField {
+  std::string_view request;
+  double LiveData::*field;
+};
+constexpr std::array<LiveField, 12> kLiveFields{{
+    {"010C", &LiveData::rpm},
+    {"010D", &LiveData::speed},
+    {"0105", &LiveData::coolant_temp},
+    {"010F", &LiveData::intake_temp},
+    {"0111", &LiveData::throttle_position},
+    {"0104", &LiveData::engine_load},
+    {"010E", &LiveData::timing_advance},
+    {"0110", &LiveData::maf_rate},
+    {"0106", &LiveData::fuel_trim_short_1},
+    {"0107", &LiveData::fuel_trim_long_1},
+    {"0142", &LiveData::battery_voltage},
+    {"010B", &LiveData::intake_pressure},
+}};
+
+}  // namespace
+
+std::uint64_t now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+Result<double> DiagnosticsEngine::decode_pid_value(std::string_view pid, std::string_view data) {
+  const std::string upper = util::to_upper(pid);
+  const PidFormula* formula = nullptr;
+  for (const auto& f : kPidTable) {
+    if (f.pid == upper) formula = &f;
+  }
+  if (formula == nullptr) {
+    return std::unexpected(OBDError::invalid_response("Unknown PID: " + std::string(pid), std::string(data)));
+  }
+  const auto a = data_byte(data, 0);
+  if (!a) return a;
+  double b = 0;
+  if (formula->bytes == 2) {
+    const auto second = data_byte(data, 1);
+    if (!second) return second;
+    b = *second;
+  }
+  return formula->value(*a, b);
+}
+
+asio::awaitable<Result<double>> DiagnosticsEngine::read_pid(std::string request) {
+  auto lines = co_await adapter_->send_can_frame("7E0", request, 2);
+  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  std::string line = lines->empty() ? std::string() : lines->front();
+  std::erase(line, ' ');
+  if (line.size() <= 5) co_return std::unexpected(OBDError::no_data(request));
+  co_return decode_pid_value(std::string_view(request).substr(2), std::string_view(line).substr(4));
+}
+
+LiveData DiagnosticsEngine::synthetic_live_data(std::uint64_t now) {
+  const double t = static_cast<double>(now) / 1000.0;
+  const double s1 = std::sin(0.1 * t), s2 = std::sin(0.3 * t), s3 = std::sin(0.7 * t);
+  LiveData d;
+  d.rpm = 750 + 50 * s1 + 15 * s3;
+  d.speed = 0;
+  d.coolant_temp = 90 + 2 * s1;
+  d.intake_temp = 32 + 1.5 * s1;
+  d.throttle_position = 15 + 2 * s2;
+  d.engine_load = 22 + 3 * s2;
+  d.timing_advance = 12 + 2 * s3;
+  d.maf_rate = 4.5 + 0.5 * s2;
+  d.fuel_trim_short_1 = 1.2 + 1.5 * s3;
+  d.fuel_trim_long_1 = 3.5 + 0.8 * s1;
+  d.battery_voltage = 14.2 + 0.1 * s1;
+  d.intake_pressure = 33 + 2 * s2;
+  d.timestamp_ms = now;
+  return d;
+}
+
+asio::awaitable<LiveData> DiagnosticsEngine::read_live_data() {
+  if (!co_await adapter_->is_connected()) co_return synthetic_live_data(now_ms());
+  (void)co_await adapter_->send_can_frame("7DF", "ATSH7DF", 1);
+  LiveData data;
+  for (const auto& [request, field] : kLiveFields) {
+    const auto value = co_await read_pid(std::string(request));
+    data.*field = value ? *value : 0.0;
+  }
+  data.timestamp_ms = now_ms();
+  co_return data;
+}
+
+}  // namespace kestrune::obd::diagnostics

@@ -1,0 +1,158 @@
+// Live data, trouble codes, the freeze frame and readiness through the command layer.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "main/dispatcher.hpp"
+#include "obd/diagnostics/engine.hpp"
+#include "sim/testing/sim_process.hpp"
+#include "support/pty_responder.hpp"
+#include "support/run_async.hpp"
+
+namespace kestrune {
+namespace {
+
+using sim::testing::SimProcess;
+using test::PtyResponder;
+using Lines = std::vector<std::string>;
+using Steps = std::vector<PtyResponder::Step>;
+
+class Diagnostics : public testing::Test {
+ protected:
+  void connect_sim() {
+    sim_.emplace();
+    state_->adapter->set_timeout_ms(2000);
+    ASSERT_TRUE(runtime_.run(state_->adapter->connect(sim_->path())));
+  }
+  // A scripted adapter for answers the simulator does not give.
+  void connect_script(PtyResponder::Script script) {
+    responder_.emplace(std::move(script));
+    state_->adapter->set_timeout_ms(300);
+    ASSERT_TRUE(runtime_.run(state_->adapter->open_port(responder_->path(), 38400)));
+    runtime_.run(state_->adapter->set_status(obd::elm327::ConnectionStatus::connected));
+  }
+  CommandResult call(const std::string& name, Json args = Json::object()) {
+    std::promise<CommandResult> answered;
+    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
+                                     [&](CommandResult r) { answered.set_value(std::move(r)); }));
+    return answered.get_future().get();
+  }
+  static std::vector<std::string> codes(const CommandResult& result) {
+    std::vector<std::string> out;
+    if (result) {
+      for (const auto& dtc : (*result)["dtcs"]) out.push_back(dtc["code"]);
+    }
+    return out;
+  }
+
+  test::AsyncRuntime runtime_{2};
+  std::shared_ptr<AppState> state_ = make_app_state(runtime_.executor());
+  Dispatcher dispatcher_{runtime_.executor(), state_};
+  std::optional<SimProcess> sim_;
+  std::optional<PtyResponder> responder_;
+};
+
+// A powertrain module answering every PID but those in `silent`, which never answer.
+PtyResponder::Script engine_script(std::set<std::string> silent) {
+  return [silent = std::move(silent)](const std::string& cmd) -> Steps {
+    if (silent.contains(cmd)) return {};
+    if (cmd.starts_with("AT")) return {PtyResponder::answer({"OK"})};
+    const std::map<std::string, std::string> pids = {
+        {"0C", "1A F8"}, {"0D", "3C"},    {"05", "5A"}, {"0F", "48"}, {"11", "26"},    {"04", "38"},
+        {"0E", "98"},    {"10", "01 C2"}, {"06", "82"}, {"07", "84"}, {"42", "31 38"}, {"0B", "21"}};
+    const auto pid = cmd.substr(2, 2);
+    if (!pids.contains(pid)) return {PtyResponder::answer({"NO DATA"})};
+    if (cmd.starts_with("01")) return {PtyResponder::answer({"41 " + pid + " " + pids.at(pid)})};
+    return {PtyResponder::answer({"42 " + pid + " 00 " + pids.at(pid)})};
+  };
+}
+
+TEST_F(Diagnostics, LiveDataDecodesAndATimedOutValueIsZero) {
+  connect_script(engine_script({"010D"}));
+  const auto data = call("read_live_data");
+  ASSERT_TRUE(data);
+  EXPECT_EQ((*data)["rpm"], 1726.0);
+  EXPECT_EQ((*data)["speed"], 0.0);
+  EXPECT_EQ((*data)["coolant_temp"], 50.0);
+  EXPECT_EQ((*data)["maf_rate"], 4.5);
+  EXPECT_EQ((*data)["battery_voltage"], 12.6);
+  EXPECT_EQ((*data)["intake_pressure"], 33.0);
+  EXPECT_GT((*data)["timestamp_ms"].get<std::uint64_t>(), 1'700'000'000'000u);
+  const auto keys = [&] {
+    std::vector<std::string> k;
+    for (const auto& [key, value] : data->items()) k.push_back(key);
+    return k;
+  }();
+  EXPECT_EQ(keys, (std::vector<std::string>{"rpm", "speed", "coolant_temp", "intake_temp",
+                                            "throttle_position", "engine_load", "timing_advance", "maf_rate",
+                                            "fuel_trim_short_1", "fuel_trim_long_1", "battery_voltage",
+                                            "intake_pressure", "timestamp_ms"}));
+}
+
+TEST_F(Diagnostics, FreezeFrameWithOneValueFailingGivesNullThere) {
+  connect_script(engine_script({"020D00"}));
+  const auto frame = call("read_freeze_frame", {{"dtcCode", "P0300"}});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["dtc_code"], "P0300");
+  EXPECT_EQ((*frame)["rpm"], 1726.0);
+  EXPECT_TRUE((*frame)["speed"].is_null());
+  EXPECT_EQ((*frame)["throttle_position"], 38 * 100.0 / 255.0);
+}
+
+TEST_F(Diagnostics, TroubleCodesOfTheTruckAndClearingThem) {
+  connect_sim();
+  EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})),
+            (std::vector<std::string>{"P0300", "P0174"}));
+  const auto pending = call("read_pending_dtcs", {{"moduleAddress", "7E0"}});
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ((*pending)["module_name"], "PCM - Powertrain Control Module");
+  EXPECT_EQ((*pending)["dtcs"].size(), 1u);
+  EXPECT_EQ((*pending)["dtcs"][0]["status"], "pending");
+
+  // A wrong token is refused before any traffic.
+  const auto before = Json::parse(sim_->control("log")).size();
+  EXPECT_EQ(
+      call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCX"}}),
+      CommandResult(std::unexpected("Connection error: Clear DTCs requires explicit confirmation token")));
+  EXPECT_EQ(Json::parse(sim_->control("log")).size(), before);
+
+  EXPECT_EQ(call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCS"}}),
+            Json(true));
+  EXPECT_TRUE(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})).empty());
+}
+
+TEST_F(Diagnostics, ReadinessOfTheTruck) {
+  connect_sim();
+  const auto readiness = call("read_im_readiness");
+  ASSERT_TRUE(readiness);
+  EXPECT_EQ((*readiness)["continuous_monitors"].size(), 3u);
+  EXPECT_EQ((*readiness)["non_continuous_monitors"].size(), 8u);
+  EXPECT_EQ((*readiness)["non_continuous_monitors"][0]["key"], "catalyst");
+  // The truck stores two codes with the lamp on.
+  EXPECT_EQ((*readiness)["dtc_count"], 2);
+  EXPECT_EQ((*readiness)["mil_on"], true);
+}
+
+TEST_F(Diagnostics, WithoutAnAdapterEveryCommandAnswersSamples) {
+  EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "726"}})), (std::vector<std::string>{"B1081"}));
+  EXPECT_EQ(codes(call("read_pending_dtcs", {{"moduleAddress", "7E0"}})),
+            (std::vector<std::string>{"P0300", "P0174"}));
+  const auto permanent = call("read_permanent_dtcs", {{"moduleAddress", "7E0"}});
+  ASSERT_TRUE(permanent);
+  EXPECT_EQ((*permanent)["module_name"], "PCM - Powertrain Control Module");
+  EXPECT_TRUE((*permanent)["dtcs"].empty());
+  EXPECT_EQ(call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCS"}}),
+            Json(true));
+  EXPECT_EQ(
+      call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", ""}}),
+      CommandResult(std::unexpected("Connection error: Clear DTCs requires explicit confirmation token")));
+  EXPECT_EQ((*call("read_live_data"))["speed"], 0.0);
+  EXPECT_EQ((*call("read_im_readiness"))["dtc_count"], 3);
+  const auto frame = call("read_freeze_frame", {{"dtcCode", "P0300"}});
+  EXPECT_TRUE((*frame)["rpm"].is_null());
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "obd/diagnostics/engine.hpp"
+
+namespace kestrune::obd::diagnostics {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(DecodePidValue, ValuesAndFailures) {
+  struct Case {
+    std::string pid, data;
+    std::optional<double> value;
+    std::string error;  // message when it fails
+  };
+  const std::vector<Case> cases = {
+      {"0C", "1AF8", 1726, ""},
+      {"0c", "1af8", 1726, ""},
+      {"0D", "3C", 60, ""},
+      {"05", "00", -40, ""},
+      {"06", "80", 0, ""},
+      {"06", "00", -100, ""},
+      {"07", "FF", 99.21875, ""},
+      {"0E", "00", -64, ""},
+      {"10", "0190", 4, ""},
+      {"42", "3A98", 15, ""},
+      {"04", "FF", 100, ""},
+      {"11", "00", 0, ""},
+      {"0B", "21", 33, ""},
+      {"0F", "48", 32, ""},
+      {"0D", "3C00FF", 60, ""},  // extra characters ignored
+      {"0C", "1A", std::nullopt, "Invalid response: Data too short"},
+      {"0C", "1AZZ", std::nullopt, "Invalid response: invalid digit found in string"},
+      {"0D", "", std::nullopt, "Invalid response: Data too short"},
+      {"01", "00", std::nullopt, "Invalid response: Unknown PID: 01"},
+      {"0A", "00", std::nullopt, "Invalid response: Unknown PID: 0A"},
+      {"00C", "1AF8", std::nullopt, "Invalid response: Unknown PID: 00C"},
+  };
+  for (const auto& c : cases) {
+    const auto result = DiagnosticsEngine::decode_pid_value(c.pid, c.data);
+    if (c.value) {
+      ASSERT_TRUE(result) << c.pid << " " << c.data;
+      EXPECT_DOUBLE_EQ(*result, *c.value) << c.pid << " " << c.data;
+    } else {
+      ASSERT_FALSE(result) << c.pid << " " << c.data;
+      EXPECT_EQ(result.error().message(), c.error) << c.pid << " " << c.data;
+    }
+  }
+  // The failing pair and what follows it is the raw response.
+  EXPECT_EQ(DiagnosticsEngine::decode_pid_value("0C", "1AZZ").error().payload()[1], "ZZ");
+}
+
+TEST(ParseDtcResponse, Cases) {
+  using S = DTCStatus;
+  struct Case {
+    Lines lines;
+    S status;
+    std::vector<std::string> codes;
+  };
+  const std::vector<Case> cases = {
+      {{"43 02 01 23 C1 00"}, S::stored, {"P0123", "U0100"}},
+      {{"43 02 01 23", "C1 00"}, S::stored, {"P0123", "U0100"}},
+      {{"43 02 01 23 c1 00"}, S::stored, {"P0123", "U0100"}},
+      {{"43 00"}, S::stored, {}},
+      {{"43 02 01 23 C1 00"}, S::pending, {}},  // not the pending header
+      {{"47 01 03 00"}, S::pending, {"P0300"}},
+      {{"4A 01 81 74"}, S::permanent, {"B0174"}},
+      {{"43 03 01 23 00 00 04 56"}, S::stored, {"P0123", "P0456"}},
+      {{"43 02 01 23 04 5"}, S::stored, {"P0123"}},                  // incomplete group ignored
+      {{"43 03 01 23 0X 56 C1 00"}, S::stored, {"P0123", "U0100"}},  // non-hex group skipped
+      {{"43 01 0A 12"}, S::stored, {"P0A12"}},
+      {{"43 01 51 23"}, S::stored, {"C1123"}},
+      {{"NO DATA"}, S::stored, {}},
+      {{}, S::stored, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> codes;
+    for (const auto& dtc : DiagnosticsEngine::parse_dtc_response(c.lines, c.status)) {
+      EXPECT_EQ(dtc.status, c.status);
+      EXPECT_FALSE(dtc.description);
+      codes.push_back(dtc.code);
+    }
+    EXPECT_EQ(codes, c.codes) << (c.lines.empty() ? "" : c.lines.front());
+  }
+}
+
+TEST(Readiness, BitsGiveTheMonitorStatuses) {
+  using R = ReadinessStatus;
+  const auto statuses = [](const std::vector<ReadinessMonitor>& monitors) {
+    std::vector<R> out;
+    for (const auto& m : monitors) out.push_back(m.status);
+    return out;
+  };
+  const auto r = DiagnosticsEngine::readiness_from_bytes(0x83, 0x07, 0x65, 0x04, 42);
+  EXPECT_TRUE(r.mil_on);
+  EXPECT_EQ(r.dtc_count, 3u);
+  EXPECT_EQ(statuses(r.continuous_monitors), (std::vector<R>{R::complete, R::complete, R::complete}));
+  EXPECT_EQ(statuses(r.non_continuous_monitors),
+            (std::vector<R>{R::complete, R::not_applicable, R::incomplete, R::not_applicable,
+                            R::not_applicable, R::complete, R::complete, R::not_applicable}));
+  EXPECT_EQ(r.non_continuous_monitors[2].description,
+            "Checks fuel vapor capture and purge — requires cold start + idle");
+  EXPECT_EQ(r.timestamp_ms, 42u);
+
+  const auto misfire = DiagnosticsEngine::readiness_from_bytes(0x00, 0x17, 0x00, 0x00, 0);
+  EXPECT_FALSE(misfire.mil_on);
+  EXPECT_EQ(statuses(misfire.continuous_monitors), (std::vector<R>{R::incomplete, R::complete, R::complete}));
+
+  const auto sample = DiagnosticsEngine::mock_im_readiness(7);
+  EXPECT_TRUE(sample.mil_on);
+  EXPECT_EQ(sample.dtc_count, 3u);
+  EXPECT_EQ(sample.non_continuous_monitors[1].description, "Not equipped on this vehicle");
+  EXPECT_EQ(sample.non_continuous_monitors[7].key, "egr_vvt");
+  EXPECT_EQ(sample.non_continuous_monitors[7].status, R::incomplete);
+}
+
+TEST(SampleData, LiveDataDriftsAndCodesFollowTheAddress) {
+  const auto a = DiagnosticsEngine::synthetic_live_data(1'700'000'000'000);
+  const auto b = DiagnosticsEngine::synthetic_live_data(1'700'000'001'000);
+  EXPECT_NE(a.rpm, b.rpm);
+  EXPECT_EQ(a.speed, 0);
+  EXPECT_EQ(b.timestamp_ms, 1'700'000'001'000u);
+  EXPECT_NEAR(a.rpm, 750, 65);
+
+  EXPECT_EQ(DiagnosticsEngine::mock_read_dtcs("7E0", DTCStatus::stored).dtcs.size(), 2u);
+  EXPECT_EQ(DiagnosticsEngine::mock_read_dtcs("726", DTCStatus::pending).dtcs[0],
+            (DTC{"B1081", DTCStatus::pending, std::nullopt}));
+  EXPECT_TRUE(DiagnosticsEngine::mock_read_dtcs("7E0", DTCStatus::permanent).dtcs.empty());
+  EXPECT_EQ(DiagnosticsEngine::mock_read_dtcs("7B0", DTCStatus::stored).module_name, "Module 0x7B0");
+  EXPECT_EQ(kClearDtcsConfirmation.size(), 20u);
+}
+
+}  // namespace
+}  // namespace kestrune::obd::diagnostics
