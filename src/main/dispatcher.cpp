@@ -15,6 +15,7 @@ Dispatcher::Dispatcher(asio::any_io_executor executor, std::shared_ptr<AppState>
     : executor_(std::move(executor)), state_(std::move(state)) {
   commands::register_connection_commands(commands_);
   commands::register_module_commands(commands_);
+  commands::register_vehicle_commands(commands_);
   commands::register_diagnostics_commands(commands_);
 }
 

@@ -7,6 +7,7 @@ namespace kestrune::commands {
 
 void register_connection_commands(CommandTable& table);
 void register_module_commands(CommandTable& table);
+void register_vehicle_commands(CommandTable& table);
 void register_diagnostics_commands(CommandTable& table);
 
 // A number as JSON; a value that is not finite is written as null.

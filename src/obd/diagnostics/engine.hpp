@@ -53,7 +53,47 @@ class DiagnosticsEngine {
 
   // --- Module discovery and vehicle identity (discovery.cpp) ---------------------------------
 
+  // Probes every known module address on the current network; sample list while not connected.
+  boost::asio::awaitable<std::vector<ECUModule>> scan_modules();
+  static std::vector<ECUModule> mock_scan_modules();
+  // VIN, calibration identifiers and ECU name of the powertrain module; never fails.
+  boost::asio::awaitable<VehicleInfoData> read_vehicle_info();
+  static VehicleInfoData mock_vehicle_info();
+  // Part numbers, manufacturing date and serial number of one module; never fails.
+  boost::asio::awaitable<ECUSoftwareInfo> read_ecu_software_info(std::string address);
+  static ECUSoftwareInfo mock_ecu_software_info(std::string_view address);
+  // Year, make, model, engine and plant; nothing unless the VIN is 17 ASCII characters.
+  static std::optional<VINDecoded> decode_vin(std::string_view vin);
+
+  // A service 09 item (e.g. "04") of the powertrain module, two attempts.
+  boost::asio::awaitable<Result<elm327::ResponseLines>> read_mode09_pid(std::string pid);
+  // A text identifier (e.g. request "22F189"), trimmed; nothing when unread or empty.
+  boost::asio::awaitable<std::optional<std::string>> read_ascii_did(std::string address, std::string request);
+
+  // The payload bytes of an answer, after the three echo bytes of each line, or of the whole
+  // message when it came in several frames (the count line first). One entry per message.
+  static std::vector<std::vector<std::uint8_t>> answer_payloads(const elm327::ResponseLines& lines);
+  // The stored-code count of a 0101 answer (0 when unreadable).
+  static std::uint32_t dtc_count_from(const elm327::ResponseLines& lines);
+  static std::vector<std::string> calibration_ids_from(const elm327::ResponseLines& lines);
+  static std::optional<std::string> printable_text_from(const elm327::ResponseLines& lines);
+  static std::optional<std::string> manufacturing_date_from(const elm327::ResponseLines& lines);
+
   // --- Ford extended data (ford.cpp) ----------------------------------------------------------
+
+  // One data byte of a manufacturer identifier (request "22" + DID), or the word of the first
+  // two (256 * first + second).
+  boost::asio::awaitable<Result<double>> read_mode22(std::string address, std::string request);
+  boost::asio::awaitable<Result<double>> read_mode22_word(std::string address, std::string request);
+  static Result<double> mode22_value(const elm327::ResponseLines& lines, std::size_t bytes,
+                                     const std::string& address);
+  // Ten manufacturer values from five modules; a value that cannot be read stays empty.
+  boost::asio::awaitable<FordExtendedData> read_ford_extended();
+  static FordExtendedData mock_ford_extended(std::uint64_t timestamp_ms);
+  static TransferCaseMode transfer_case_mode_from(std::optional<double> byte);
+  static ExhaustValveState exhaust_valve_state_from(std::optional<double> byte);
+  // Gauge boost from absolute manifold pressure: 0 at or below one standard atmosphere.
+  static double boost_psi_from_kpa(double kpa);
 
  private:
   std::shared_ptr<elm327::ELM327Adapter> adapter_;

@@ -96,7 +96,8 @@ void ELM327Adapter::trace(std::string_view message) const {
 }
 
 ExchangeStats ELM327Adapter::stats() const {
-  return {exchanges_.load(), std::chrono::nanoseconds(deliberate_wait_ns_.load())};
+  return {exchanges_.load(), std::chrono::nanoseconds(deliberate_wait_ns_.load()), bytes_sent_.load(),
+          bytes_received_.load(), module_requests_.load()};
 }
 
 asio::awaitable<bool> ELM327Adapter::is_connected() {
@@ -181,6 +182,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   if (!port.stream) co_return std::unexpected(OBDError::adapter_not_connected());
   SerialStream& stream = *port.stream;
   exchanges_.fetch_add(1, std::memory_order_relaxed);
+  if (!command.starts_with("AT") && !command.starts_with("ST"))
+    module_requests_.fetch_add(1, std::memory_order_relaxed);
 
   trace("TX: " + command);
   co_await drain(port);
@@ -188,6 +191,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   std::string line = command + '\r';
   const auto written =
       co_await stream.write(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  bytes_sent_.fetch_add(written.bytes, std::memory_order_relaxed);
   if (written.error || written.bytes == 0) {
     port.settled = false;
     const auto error = written.error ? written.error : asio::error::make_error_code(asio::error::eof);
@@ -276,6 +280,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
   }
 
   port.settled = prompt;
+  bytes_received_.fetch_add(accumulated.size(), std::memory_order_relaxed);
   if (accumulated.empty()) co_return ResponseLines{};
   trace("RAW (" + std::to_string(accumulated.size()) + " bytes): " + util::hex_spaced(accumulated));
   co_return clean_response(std::span<const std::uint8_t>(accumulated));

@@ -45,6 +45,10 @@ struct ExchangeStats {
   std::uint64_t exchanges = 0;
   // Time spent waiting on purpose (the drain window after a failed exchange), not for an answer.
   std::chrono::nanoseconds deliberate_wait{0};
+  // What crossed the line, for comparing a whole operation with its wire-time floor.
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t module_requests = 0;  // exchanges that were not AT commands
 };
 
 // The link to the one ELM327 adapter of the process. Every byte to and from the adapter
@@ -194,6 +198,9 @@ class ELM327Adapter {
 
   std::atomic<std::uint64_t> exchanges_{0};
   std::atomic<std::int64_t> deliberate_wait_ns_{0};
+  std::atomic<std::uint64_t> bytes_sent_{0};
+  std::atomic<std::uint64_t> bytes_received_{0};
+  std::atomic<std::uint64_t> module_requests_{0};
 };
 
 }  // namespace kestrune::obd::elm327

@@ -1,0 +1,338 @@
+// Which modules answer, what the vehicle is, and what software a module carries.
+#include <algorithm>
+#include <array>
+
+#include "obd/diagnostics/engine.hpp"
+#include "obd/elm327/response.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::diagnostics {
+
+namespace asio = boost::asio;
+using elm327::ResponseLines;
+
+namespace {
+
+constexpr std::string_view kPowertrain = "7E0";
+// Three bytes open every positive answer here: 62 + identifier, or 49 + item + item count.
+constexpr std::size_t kEchoBytes = 3;
+constexpr unsigned kMode09Attempts = 2;
+constexpr unsigned kTextDidAttempts = 3;
+
+std::string without_spaces(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (const char c : line) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+bool printable(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x7E;
+}
+
+std::optional<std::string> non_empty(std::string_view text) {
+  const auto trimmed = util::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+int bcd(std::uint8_t b) {
+  return (b >> 4) * 10 + (b & 0x0F);
+}
+
+std::string two_digits(int n) {
+  return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+}
+
+}  // namespace
+
+// A long answer comes as a byte-count line and frames that carry on where the previous one
+// stopped: only the first frame opens with the echo, so the echo is cut from the whole
+// message, never from each frame (that would eat three bytes of every later frame).
+std::vector<std::vector<std::uint8_t>> DiagnosticsEngine::answer_payloads(const ResponseLines& lines) {
+  std::vector<std::vector<std::uint8_t>> payloads;
+  std::vector<std::uint8_t> message;
+  std::size_t expected = 0;  // bytes still awaited by an open multi-frame message
+  const auto finish = [&] {
+    if (message.size() > kEchoBytes) payloads.emplace_back(message.begin() + kEchoBytes, message.end());
+    message.clear();
+    expected = 0;
+  };
+
+  for (const auto& line : lines) {
+    if (elm327::is_byte_count_line(line)) {
+      if (expected > 0) finish();
+      expected = std::stoul(line, nullptr, 16);
+      continue;
+    }
+    auto bytes = util::parse_hex(without_spaces(line));
+    if (!bytes || bytes->empty()) continue;
+    if (expected > 0) {
+      // Frames are padded to full length; the count says where the message ends.
+      const auto take = std::min(expected - message.size(), bytes->size());
+      message.insert(message.end(), bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(take));
+      if (message.size() >= expected) finish();
+      continue;
+    }
+    if (bytes->size() > kEchoBytes) payloads.emplace_back(bytes->begin() + kEchoBytes, bytes->end());
+  }
+  if (expected > 0) finish();  // a message cut short still gives what arrived
+  return payloads;
+}
+
+std::uint32_t DiagnosticsEngine::dtc_count_from(const ResponseLines& lines) {
+  if (lines.empty()) return 0;
+  const auto first = without_spaces(lines.front());
+  if (first.size() <= 5 || !first.starts_with("4101")) return 0;
+  const auto a = util::parse_hex(std::string_view(first).substr(4, 2));
+  if (!a) return 0;
+  // Bit 7 is the malfunction indicator lamp, not part of the count.
+  return a->front() & 0x7F;
+}
+
+std::vector<std::string> DiagnosticsEngine::calibration_ids_from(const ResponseLines& lines) {
+  std::vector<std::string> ids;
+  std::string current;
+  for (const auto& payload : answer_payloads(lines)) {
+    for (const auto b : payload) {
+      if (b == 0) {
+        if (!current.empty()) ids.push_back(std::exchange(current, {}));
+      } else if (printable(b)) {
+        current.push_back(static_cast<char>(b));
+      }
+    }
+  }
+  if (!current.empty()) ids.push_back(std::move(current));
+  return ids;
+}
+
+std::optional<std::string> DiagnosticsEngine::printable_text_from(const ResponseLines& lines) {
+  std::string text;
+  for (const auto& payload : answer_payloads(lines)) {
+    for (const auto b : payload) {
+      if (printable(b)) text.push_back(static_cast<char>(b));
+    }
+  }
+  return non_empty(text);
+}
+
+// The first frame carries the echo and the three date bytes, so a long answer reads the same.
+std::optional<std::string> DiagnosticsEngine::manufacturing_date_from(const ResponseLines& lines) {
+  for (const auto& line : lines) {
+    const auto s = without_spaces(line);
+    if (s.size() < 12) continue;
+    const auto ymd = util::parse_hex(std::string_view(s).substr(6, 6));
+    if (!ymd) continue;
+    const auto& b = *ymd;
+    return std::to_string(2000 + bcd(b[0])) + "-" + two_digits(bcd(b[1])) + "-" + two_digits(bcd(b[2]));
+  }
+  return std::nullopt;
+}
+
+std::optional<VINDecoded> DiagnosticsEngine::decode_vin(std::string_view vin) {
+  if (vin.size() != 17 ||
+      !std::ranges::all_of(vin, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::nullopt;
+  }
+  VINDecoded out;
+
+  static constexpr std::string_view kYears = "ABCDEFGHJKLMNPRSTVWXY";
+  if (const auto at = kYears.find(vin[9]); at != std::string_view::npos) {
+    out.year = static_cast<std::uint32_t>(2010 + at);
+  }
+
+  const auto wmi = vin.substr(0, 3);
+  if (wmi == "2FM" || wmi == "2FA") {
+    out.make = "Ford (Canada)";
+  } else if (wmi == "1L1") {
+    out.make = "Lincoln";
+  } else {
+    out.make = "Ford";
+  }
+
+  const auto series = vin.substr(3, 2);
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kModels{{
+      {"FW", "F-150"},
+      {"FT", "F-150"},
+      {"FM", "Explorer"},
+      {"MN", "Explorer"},
+      {"FA", "Mustang"},
+      {"FD", "Bronco"},
+      {"FB", "Edge"},
+      {"FC", "Escape"},
+      {"FJ", "Transit"},
+      {"FK", "F-250/350"},
+  }};
+  out.model = "Unknown Model";
+  for (const auto& [code, model] : kModels) {
+    if (code == series) out.model = model;
+  }
+
+  static constexpr std::array<std::pair<char, std::string_view>, 7> kEngines{{
+      {'1', "2.7L EcoBoost V6"},
+      {'2', "3.5L EcoBoost V6"},
+      {'3', "5.0L Coyote V8"},
+      {'5', "3.5L PowerBoost Hybrid"},
+      {'K', "5.0L V8"},
+      {'W', "3.3L V6"},
+      {'X', "2.3L EcoBoost I4"},
+  }};
+  out.engine = "Engine Code: " + std::string(1, vin[7]);
+  for (const auto& [code, engine] : kEngines) {
+    if (code == vin[7]) out.engine = engine;
+  }
+
+  static constexpr std::array<std::pair<char, std::string_view>, 5> kPlants{{
+      {'F', "Dearborn, MI"},
+      {'K', "Kansas City, MO"},
+      {'R', "Hermosillo, Mexico"},
+      {'T', "Oakville, Ontario"},
+      {'X', "Louisville, KY"},
+  }};
+  out.plant = "Plant: " + std::string(1, vin[10]);
+  for (const auto& [code, plant] : kPlants) {
+    if (code == vin[10]) out.plant = plant;
+  }
+  return out;
+}
+
+std::vector<ECUModule> DiagnosticsEngine::mock_scan_modules() {
+  struct Row {
+    std::string_view address;
+    ModuleStatus status;
+    std::uint32_t dtc_count;
+    std::string_view firmware;
+  };
+  static constexpr std::array<Row, 10> kRows{{
+      {"7E0", ModuleStatus::fault, 2, "KL3T-14C204-AUF"},
+      {"7E1", ModuleStatus::ok, 0, "KL3P-14C336-AD"},
+      {"726", ModuleStatus::fault, 1, "NL3T-14G370-BE"},
+      {"760", ModuleStatus::ok, 0, "ML3C-2C219-AJ"},
+      {"720", ModuleStatus::ok, 0, "NL3T-14C026-CC"},
+      {"737", ModuleStatus::ok, 0, "ML3T-14B321-AJ"},
+      {"727", ModuleStatus::ok, 0, "NL3T-18C868-GE"},
+      {"7D0", ModuleStatus::fault, 1, "NL3T-14G371-BF"},
+      {"730", ModuleStatus::ok, 0, "ML3C-3F818-AK"},
+      {"764", ModuleStatus::ok, 0, "ML3C-3D070-AH"},
+  }};
+  std::vector<ECUModule> modules;
+  for (const auto& row : kRows) {
+    modules.push_back({std::string(row.address), get_module_name(row.address), std::string(kScanProtocol),
+                       row.status, row.dtc_count, std::string(row.firmware)});
+  }
+  return modules;
+}
+
+VehicleInfoData DiagnosticsEngine::mock_vehicle_info() {
+  constexpr std::string_view kVin = "1FTFW1E50PFA12345";
+  return {std::string(kVin),
+          {"NL3T-14C204-AUF", "NL3P-14C336-AD", "NL3T-14G370-BE"},
+          "Ford Motor Company - PCM",
+          decode_vin(kVin)};
+}
+
+ECUSoftwareInfo DiagnosticsEngine::mock_ecu_software_info(std::string_view address) {
+  struct Row {
+    std::string_view address, software, hardware, date;
+  };
+  static constexpr std::array<Row, 8> kRows{{
+      {"7E0", "NL3T-14C204-AUF", "NL3T-14C204-AA", "2023-11-05"},
+      {"7E1", "NL3P-14C336-AD", "NL3P-14C336-AA", "2023-10-18"},
+      {"7E2", "NL3Z-14B604-A", "NL3Z-14B604-AA", "2023-09-22"},
+      {"726", "NL3T-14G370-BE", "NL3T-14G370-BA", "2023-11-12"},
+      {"760", "ML3C-2C219-AJ", "ML3C-2C219-AA", "2023-08-30"},
+      {"720", "NL3T-14C026-CC", "NL3T-14C026-CA", "2023-10-07"},
+      {"727", "NL3T-18C868-GE", "NL3T-18C868-GA", "2023-10-25"},
+      {"7D0", "NL3T-14G371-BF", "NL3T-14G371-BA", "2023-11-01"},
+  }};
+  ECUSoftwareInfo info{std::string(address), get_module_name(address), {}, {}, {}, {}, false};
+  for (const auto& row : kRows) {
+    if (row.address != address) continue;
+    info.software_part_number = std::string(row.software);
+    info.hardware_part_number = std::string(row.hardware);
+    info.manufacturing_date = std::string(row.date);
+    info.responded = true;
+  }
+  return info;
+}
+
+asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
+  if (!co_await adapter_->is_connected()) co_return mock_scan_modules();
+
+  std::vector<ECUModule> modules;
+  for (const auto& [address, name] : known_ford_modules) {
+    // One attempt each, so an absent module costs a single time-out.
+    auto probe = co_await adapter_->send_can_frame(std::string(address), "0100", 1);
+    if (!probe) {
+      const auto kind = probe.error().kind();
+      if (kind == OBDError::Kind::Timeout || kind == OBDError::Kind::AdapterDisconnected) continue;
+      modules.push_back({std::string(address), std::string(name), std::string(kScanProtocol),
+                         ModuleStatus::noresponse, 0, std::nullopt});
+      continue;
+    }
+    auto status = co_await adapter_->send_can_frame(std::string(address), "0101", 1);
+    const std::uint32_t count = status ? dtc_count_from(*status) : 0;
+    modules.push_back({std::string(address), std::string(name), std::string(kScanProtocol),
+                       count > 0 ? ModuleStatus::fault : ModuleStatus::ok, count, std::nullopt});
+  }
+  co_return modules;
+}
+
+asio::awaitable<Result<ResponseLines>> DiagnosticsEngine::read_mode09_pid(std::string pid) {
+  co_return co_await adapter_->send_can_frame(std::string(kPowertrain), "09" + pid, kMode09Attempts);
+}
+
+asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
+  if (!co_await adapter_->is_connected()) co_return mock_vehicle_info();
+
+  VehicleInfoData info;
+  auto vin = co_await adapter_->read_vin();
+  info.vin = vin ? std::move(*vin) : std::string("Unknown");
+
+  auto calibrations = co_await read_mode09_pid("04");
+  if (calibrations) info.calibration_ids = calibration_ids_from(*calibrations);
+
+  auto ecu_name = co_await read_mode09_pid("0A");
+  if (ecu_name) info.ecu_name = printable_text_from(*ecu_name);
+
+  info.vin_decoded = decode_vin(info.vin);
+  co_return info;
+}
+
+asio::awaitable<std::optional<std::string>> DiagnosticsEngine::read_ascii_did(std::string address,
+                                                                              std::string request) {
+  // Sets the header on its own first; the outcome does not matter, the request sets it again.
+  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
+  auto answer = co_await adapter_->send_can_frame(address, request, kTextDidAttempts);
+  if (!answer) co_return std::nullopt;
+  co_return printable_text_from(*answer);
+}
+
+// g++ 12 sees the coroutine frame allocated by Boost's aligned allocation and released through
+// the frame's own operator delete, which forwards to the matching release, and warns wrongly.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::string address) {
+  if (!co_await adapter_->is_connected()) co_return mock_ecu_software_info(address);
+
+  ECUSoftwareInfo info;
+  info.module_address = address;
+  info.module_name = get_module_name(address);
+  info.software_part_number = co_await read_ascii_did(address, "22F189");
+  info.hardware_part_number = co_await read_ascii_did(address, "22F187");
+
+  // The date is three BCD bytes, not text.
+  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
+  auto date = co_await adapter_->send_can_frame(address, "22F18B", kTextDidAttempts);
+  if (date) info.manufacturing_date = manufacturing_date_from(*date);
+
+  info.serial_number = co_await read_ascii_did(address, "22F18C");
+  info.responded = info.software_part_number || info.hardware_part_number || info.manufacturing_date;
+  co_return info;
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace kestrune::obd::diagnostics

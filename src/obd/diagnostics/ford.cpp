@@ -1,0 +1,186 @@
+// Ford manufacturer identifiers read with UDS Read Data By Identifier (22, answer 62).
+#include <array>
+#include <chrono>
+
+#include "obd/diagnostics/engine.hpp"
+#include "obd/elm327/response.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::obd::diagnostics {
+
+namespace asio = boost::asio;
+using elm327::ResponseLines;
+
+namespace {
+
+constexpr unsigned kMode22Attempts = 2;
+constexpr std::size_t kEchoChars = 6;  // 62 and the identifier
+constexpr double kStandardAtmosphereKpa = 101.325;
+constexpr double kPsiPerKpa = 0.14504;
+
+struct Mode22Read {
+  std::string_view address;
+  std::string_view request;
+  bool word;  // two data bytes
+};
+
+// In reading order.
+constexpr std::array<Mode22Read, 10> kReads{{
+    {"7E1", "224001", false},
+    {"7E0", "2240A3", true},
+    {"7E0", "2240A4", true},
+    {"7A5", "220100", false},
+    {"7E0", "221810", true},
+    {"7E2", "224860", false},
+    {"7E2", "224861", true},
+    {"7E2", "224865", false},
+    {"7E0", "222B10", false},
+    {"7A7", "221900", false},
+}};
+
+std::uint64_t clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::optional<double> value(Result<double> read) {
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+std::optional<double> map(std::optional<double> read, double (*decode)(double)) {
+  if (!read) return std::nullopt;
+  return decode(*read);
+}
+
+double celsius(double a) {
+  return a - 40;
+}
+double torque_nm(double w) {
+  return w * 0.5 - 1000;
+}
+double tenths(double w) {
+  return w * 0.1;
+}
+double percent_of_255(double a) {
+  return a * 100 / 255;
+}
+
+}  // namespace
+
+Result<double> DiagnosticsEngine::mode22_value(const ResponseLines& lines, std::size_t bytes,
+                                               const std::string& address) {
+  // A byte-count line would only precede a long answer; the data starts in the frame after it.
+  auto line = lines.begin();
+  if (line != lines.end() && elm327::is_byte_count_line(*line)) ++line;
+  if (line == lines.end()) return std::unexpected(OBDError::no_data(address));
+  std::string s;
+  for (const char c : *line) {
+    if (c != ' ') s.push_back(c);
+  }
+  if (s.size() < kEchoChars + 2 * bytes) return std::unexpected(OBDError::no_data(address));
+  const auto data = util::parse_hex(std::string_view(s).substr(kEchoChars, 2 * bytes));
+  if (!data) return std::unexpected(OBDError::no_data(address));
+  double out = 0;
+  for (const auto b : *data) out = out * 256 + b;
+  return out;
+}
+
+asio::awaitable<Result<double>> DiagnosticsEngine::read_mode22(std::string address, std::string request) {
+  // Sets the header on its own first; the outcome does not matter, the request sets it again.
+  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
+  auto answer = co_await adapter_->send_can_frame(address, request, kMode22Attempts);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return mode22_value(*answer, 1, address);
+}
+
+asio::awaitable<Result<double>> DiagnosticsEngine::read_mode22_word(std::string address,
+                                                                    std::string request) {
+  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
+  auto answer = co_await adapter_->send_can_frame(address, request, kMode22Attempts);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return mode22_value(*answer, 2, address);
+}
+
+TransferCaseMode DiagnosticsEngine::transfer_case_mode_from(std::optional<double> byte) {
+  if (!byte) return TransferCaseMode::unknown;
+  if (*byte == 0x10) return TransferCaseMode::two_high;
+  if (*byte == 0x20) return TransferCaseMode::four_auto;
+  if (*byte == 0x30) return TransferCaseMode::four_high;
+  if (*byte == 0x40) return TransferCaseMode::four_low;
+  if (*byte == 0x50) return TransferCaseMode::neutral;
+  return TransferCaseMode::unknown;
+}
+
+ExhaustValveState DiagnosticsEngine::exhaust_valve_state_from(std::optional<double> byte) {
+  if (!byte) return ExhaustValveState::unknown;
+  if (*byte == 0) return ExhaustValveState::closed;
+  if (*byte == 1) return ExhaustValveState::open;
+  return ExhaustValveState::unknown;
+}
+
+double DiagnosticsEngine::boost_psi_from_kpa(double kpa) {
+  const double gauge = kpa - kStandardAtmosphereKpa;
+  return gauge > 0 ? gauge * kPsiPerKpa : 0;
+}
+
+FordExtendedData DiagnosticsEngine::mock_ford_extended(std::uint64_t timestamp_ms) {
+  FordExtendedData d;
+  d.trans_fluid_temp = 82.0;
+  d.trans_fluid_temp_raw = 82.0;
+  d.torque_actual = 380.0;
+  d.torque_request = 395.0;
+  d.transfer_case_mode = TransferCaseMode::four_auto;
+  d.boost_pressure_kpa = 103.1;
+  d.boost_pressure_psi = 0.26;
+  d.hv_battery_soc = 67.4;
+  d.hv_battery_temp = 28.5;
+  d.hv_battery_voltage = 408.2;
+  d.exhaust_valve_state = ExhaustValveState::closed;
+  d.rear_axle_temp = 55.0;
+  d.timestamp_ms = timestamp_ms;
+  return d;
+}
+
+// g++ 12 sees the coroutine frame allocated by Boost's aligned allocation and released through
+// the frame's own operator delete, which forwards to the matching release, and warns wrongly.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
+  if (!co_await adapter_->is_connected()) co_return mock_ford_extended(clock_ms());
+
+  FordExtendedData d;
+  d.timestamp_ms = clock_ms();
+
+  // Strictly one after another; a module that is missing only leaves its values empty.
+  std::array<std::optional<double>, kReads.size()> raw;
+  for (std::size_t i = 0; i < kReads.size(); ++i) {
+    const auto& read = kReads[i];
+    if (read.word) {
+      raw[i] = value(co_await read_mode22_word(std::string(read.address), std::string(read.request)));
+    } else {
+      raw[i] = value(co_await read_mode22(std::string(read.address), std::string(read.request)));
+    }
+  }
+  const auto& [trans_temp, torque_actual, torque_request, transfer_case, manifold, soc, hv_voltage, hv_temp,
+               exhaust, rear_axle] = raw;
+
+  d.trans_fluid_temp = map(trans_temp, celsius);
+  d.trans_fluid_temp_raw = d.trans_fluid_temp;
+  d.torque_actual = map(torque_actual, torque_nm);
+  d.torque_request = map(torque_request, torque_nm);
+  d.transfer_case_mode = transfer_case_mode_from(transfer_case);
+  d.boost_pressure_kpa = map(manifold, tenths);
+  if (d.boost_pressure_kpa) d.boost_pressure_psi = boost_psi_from_kpa(*d.boost_pressure_kpa);
+  d.hv_battery_soc = map(soc, percent_of_255);
+  d.hv_battery_voltage = map(hv_voltage, tenths);
+  d.hv_battery_temp = map(hv_temp, celsius);
+  d.exhaust_valve_state = exhaust_valve_state_from(exhaust);
+  d.rear_axle_temp = map(rear_axle, celsius);
+  co_return d;
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace kestrune::obd::diagnostics
