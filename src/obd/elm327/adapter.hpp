@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "obd/diagnostics/vehicle_records.hpp"
 #include "obd/elm327/bus.hpp"
 #include "obd/elm327/module_data.hpp"
 #include "obd/elm327/ports.hpp"
@@ -178,6 +179,17 @@ class ELM327Adapter {
 
   // Writes "[ELM327] " + message to standard output while debug output is on.
   void trace(std::string_view message) const;
+
+  // --- Vehicle identification (detect.cpp) ----------------------------------------------------
+
+  // The VIN, its make, year and model, and which of the five key modules answer, switching
+  // networks as each module requires; sample vehicle while not connected. Fails only when the
+  // VIN cannot be read.
+  boost::asio::awaitable<Result<diagnostics::VehicleInfo>> detect_vehicle();
+  // Whether the module answers a read of its first As-Built block.
+  boost::asio::awaitable<bool> ping_module(std::string module);
+  static diagnostics::VinIdentity decode_vin(std::string_view vin);
+  static diagnostics::VehicleInfo mock_vehicle_info();
 
  private:
   boost::asio::awaitable<Result<ResponseLines>> exchange(Port& port, std::string command);
