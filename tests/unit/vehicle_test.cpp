@@ -102,10 +102,15 @@ TEST(AdapterVinDecoding, MakeYearModelAndUnknownModelNotice) {
 }
 
 TEST(ScanAnswers, StoredCodeCountFromMonitorStatus) {
+  // Bit 7 of A is the malfunction lamp, not part of the count.
   const std::vector<std::pair<Lines, std::uint32_t>> cases = {
-      {{"41 01 83 07 65 04"}, 3}, {{"41 01 00 07 65 04"}, 0}, {{"41 01 FF"}, 127},  // the lamp bit is not
-                                                                                    // part of the count
-      {{"41 00 83 07 65 04"}, 0}, {{"41 01 ZZ 07"}, 0},       {{"41 01 8"}, 0},    {{}, 0},
+      {{"41 01 83 07 65 04"}, 3},
+      {{"41 01 00 07 65 04"}, 0},
+      {{"41 01 FF"}, 127},
+      {{"41 00 83 07 65 04"}, 0},
+      {{"41 01 ZZ 07"}, 0},
+      {{"41 01 8"}, 0},
+      {{}, 0},
   };
   for (const auto& [lines, count] : cases) {
     EXPECT_EQ(DiagnosticsEngine::dtc_count_from(lines), count) << testing::PrintToString(lines);
