@@ -208,6 +208,31 @@ TEST_F(Bridge, DrivesTheVirtualTruck) {
   ASSERT_EQ(bcm["ok"], true) << bcm.dump();
   EXPECT_EQ(bcm["result"]["module_id"], "726");
   EXPECT_FALSE(bcm["result"]["blocks"].empty());
+
+  // Every diagnostics command answers from the truck.
+  EXPECT_EQ(client.call({{"id", 6}, {"cmd", "switch_bus"}, {"args", {{"bus", "HS-CAN"}}}})["ok"], true);
+  const Json pcm = {{"moduleAddress", "7E0"}};
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"scan_modules", Json::object()},
+      {"detect_vehicle", Json::object()},
+      {"read_vehicle_info", Json::object()},
+      {"read_ecu_software_info", pcm},
+      {"read_dtcs", pcm},
+      {"read_pending_dtcs", pcm},
+      {"read_permanent_dtcs", pcm},
+      {"read_freeze_frame", {{"dtcCode", "P0300"}}},
+      {"read_live_data", Json::object()},
+      {"read_im_readiness", Json::object()},
+      {"read_ford_extended", Json::object()},
+  };
+  int id = 10;
+  for (const auto& [cmd, args] : calls) {
+    const auto answer = client.call({{"id", ++id}, {"cmd", cmd}, {"args", args}});
+    EXPECT_EQ(answer["ok"], true) << cmd << " " << answer.dump();
+  }
+  const auto codes = client.call({{"id", ++id}, {"cmd", "read_dtcs"}, {"args", pcm}});
+  EXPECT_EQ(codes["result"]["dtcs"][0]["code"], "P0300");
+  EXPECT_EQ(client.call({{"id", ++id}, {"cmd", "read_vehicle_info"}})["result"]["vin"], "1FTFW1E50PFA12345");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "main/dispatcher.hpp"
 #include "obd/elm327/serial_stream.hpp"
 #include "sim/testing/sim_process.hpp"
+#include "support/command_harness.hpp"
 #include "support/pty_responder.hpp"
-#include "support/run_async.hpp"
 
 namespace kestrune {
 namespace {
@@ -18,27 +18,10 @@ using namespace std::chrono_literals;
 using sim::testing::SimProcess;
 using test::PtyResponder;
 
-// The application's command layer over a fresh state, with the adapter's time limit made
-// small so that a silent rate costs a fraction of a second instead of 15 s.
-class Connect : public testing::Test {
+class Connect : public test::CommandHarness {
  protected:
-  Connect() : state_(make_app_state(runtime_.executor())), dispatcher_(runtime_.executor(), state_) {
-    state_->adapter->set_timeout_ms(800);
-  }
-
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::promise<CommandResult> answered;
-    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
-                                     [&](CommandResult r) { answered.set_value(std::move(r)); }));
-    return answered.get_future().get();
-  }
-
-  // The command's answer together with the adapter's trace lines.
-  std::pair<CommandResult, std::string> call_traced(const std::string& name, Json args = Json::object()) {
-    testing::internal::CaptureStdout();
-    auto result = call(name, std::move(args));
-    return {std::move(result), testing::internal::GetCapturedStdout()};
-  }
+  // A silent rate then costs a fraction of a second instead of 15 s.
+  Connect() { state_->adapter->set_timeout_ms(800); }
 
   static Json error_object(const CommandResult& result) {
     EXPECT_FALSE(result.has_value());
@@ -50,10 +33,6 @@ class Connect : public testing::Test {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   }
-
-  test::AsyncRuntime runtime_{2};
-  std::shared_ptr<AppState> state_;
-  Dispatcher dispatcher_;
 };
 
 TEST_F(Connect, SweepFindsTheRateTheAdapterAnswersAt) {

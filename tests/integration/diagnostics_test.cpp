@@ -8,6 +8,7 @@
 #include "main/dispatcher.hpp"
 #include "obd/diagnostics/engine.hpp"
 #include "sim/testing/sim_process.hpp"
+#include "support/command_harness.hpp"
 #include "support/pty_responder.hpp"
 #include "support/run_async.hpp"
 
@@ -19,7 +20,7 @@ using test::PtyResponder;
 using Lines = std::vector<std::string>;
 using Steps = std::vector<PtyResponder::Step>;
 
-class Diagnostics : public testing::Test {
+class Diagnostics : public test::CommandHarness {
  protected:
   void connect_sim() {
     sim_.emplace();
@@ -33,12 +34,6 @@ class Diagnostics : public testing::Test {
     ASSERT_TRUE(runtime_.run(state_->adapter->open_port(responder_->path(), 38400)));
     runtime_.run(state_->adapter->set_status(obd::elm327::ConnectionStatus::connected));
   }
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::promise<CommandResult> answered;
-    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
-                                     [&](CommandResult r) { answered.set_value(std::move(r)); }));
-    return answered.get_future().get();
-  }
   static std::vector<std::string> codes(const CommandResult& result) {
     std::vector<std::string> out;
     if (result) {
@@ -47,9 +42,6 @@ class Diagnostics : public testing::Test {
     return out;
   }
 
-  test::AsyncRuntime runtime_{2};
-  std::shared_ptr<AppState> state_ = make_app_state(runtime_.executor());
-  Dispatcher dispatcher_{runtime_.executor(), state_};
   std::optional<SimProcess> sim_;
   std::optional<PtyResponder> responder_;
 };

@@ -7,6 +7,7 @@
 #include "main/commands/commands.hpp"
 #include "main/dispatcher.hpp"
 #include "sim/testing/sim_process.hpp"
+#include "support/command_harness.hpp"
 #include "support/pty_responder.hpp"
 #include "support/run_async.hpp"
 
@@ -30,7 +31,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 // The command layer over an adapter connected to a fresh virtual truck.
-class Truck : public testing::Test {
+class Truck : public test::CommandHarness {
  protected:
   void start(std::vector<std::string> sim_args = {}) {
     sim_.emplace(std::move(sim_args));
@@ -39,21 +40,6 @@ class Truck : public testing::Test {
     ASSERT_TRUE(connected) << connected.error().message();
   }
 
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::promise<CommandResult> answered;
-    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
-                                     [&](CommandResult r) { answered.set_value(std::move(r)); }));
-    return answered.get_future().get();
-  }
-  std::pair<CommandResult, std::string> call_traced(const std::string& name, Json args = Json::object()) {
-    testing::internal::CaptureStdout();
-    auto result = call(name, std::move(args));
-    return {std::move(result), testing::internal::GetCapturedStdout()};
-  }
-
-  test::AsyncRuntime runtime_{2};
-  std::shared_ptr<AppState> state_ = make_app_state(runtime_.executor());
-  Dispatcher dispatcher_{runtime_.executor(), state_};
   std::optional<SimProcess> sim_;
 };
 

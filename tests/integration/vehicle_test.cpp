@@ -8,6 +8,7 @@
 #include "main/commands/commands.hpp"
 #include "main/dispatcher.hpp"
 #include "sim/testing/sim_process.hpp"
+#include "support/command_harness.hpp"
 #include "support/pty_responder.hpp"
 #include "support/run_async.hpp"
 
@@ -25,28 +26,7 @@ Steps answer(const Lines& lines) {
 }
 
 // The command layer over one adapter, connected by each fixture in its own way.
-class VehicleCommands : public testing::Test {
- protected:
-  CommandResult call(const std::string& name, Json args = Json::object()) {
-    std::promise<CommandResult> answered;
-    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
-                                     [&](CommandResult r) { answered.set_value(std::move(r)); }));
-    return answered.get_future().get();
-  }
-  std::pair<CommandResult, std::string> call_traced(const std::string& name, Json args = Json::object()) {
-    testing::internal::CaptureStdout();
-    auto result = call(name, std::move(args));
-    return {std::move(result), testing::internal::GetCapturedStdout()};
-  }
-  template <typename T>
-  T run(boost::asio::awaitable<T> task) {
-    return runtime_.run(std::move(task));
-  }
-
-  test::AsyncRuntime runtime_{2};
-  std::shared_ptr<AppState> state_ = make_app_state(runtime_.executor());
-  Dispatcher dispatcher_{runtime_.executor(), state_};
-};
+using VehicleCommands = test::CommandHarness;
 
 class DiscoveryTruck : public VehicleCommands {
  protected:

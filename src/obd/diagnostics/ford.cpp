@@ -38,12 +38,6 @@ constexpr std::array<Mode22Read, 10> kReads{{
     {"7A7", "221900", false},
 }};
 
-std::uint64_t clock_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 std::optional<double> value(Result<double> read) {
   if (!read) return std::nullopt;
   return *read;
@@ -148,10 +142,10 @@ FordExtendedData DiagnosticsEngine::mock_ford_extended(std::uint64_t timestamp_m
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
-  if (!co_await adapter_->is_connected()) co_return mock_ford_extended(clock_ms());
+  if (!co_await adapter_->is_connected()) co_return mock_ford_extended(now_ms());
 
   FordExtendedData d;
-  d.timestamp_ms = clock_ms();
+  d.timestamp_ms = now_ms();
 
   // Strictly one after another; a module that is missing only leaves its values empty.
   std::array<std::optional<double>, kReads.size()> raw;

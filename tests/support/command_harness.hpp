@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <utility>
+
+#include "main/dispatcher.hpp"
+#include "support/run_async.hpp"
+
+namespace kestrune::test {
+
+// The application's command layer over a fresh state, as the bridge drives it: a test
+// calls commands by name and reads their answers (and, when it asks, the adapter's trace).
+class CommandHarness : public testing::Test {
+ protected:
+  CommandResult call(const std::string& name, Json args = Json::object()) {
+    std::promise<CommandResult> answered;
+    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args), [&](CommandResult r) {
+      answered.set_value(std::move(r));
+    })) << name;
+    return answered.get_future().get();
+  }
+
+  // The command's answer together with the trace lines the adapter printed meanwhile.
+  std::pair<CommandResult, std::string> call_traced(const std::string& name, Json args = Json::object()) {
+    testing::internal::CaptureStdout();
+    auto result = call(name, std::move(args));
+    return {std::move(result), testing::internal::GetCapturedStdout()};
+  }
+
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return runtime_.run(std::move(task));
+  }
+
+  AsyncRuntime runtime_{2};
+  std::shared_ptr<AppState> state_ = make_app_state(runtime_.executor());
+  Dispatcher dispatcher_{runtime_.executor(), state_};
+};
+
+}  // namespace kestrune::test
