@@ -310,10 +310,6 @@ asio::awaitable<std::optional<std::string>> DiagnosticsEngine::read_ascii_did(st
   co_return printable_text_from(*answer);
 }
 
-// g++ 12 sees the coroutine frame allocated by Boost's aligned allocation and released through
-// the frame's own operator delete, which forwards to the matching release, and warns wrongly.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::string address) {
   if (!co_await adapter_->is_connected()) co_return mock_ecu_software_info(address);
 
@@ -332,7 +328,5 @@ asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::
   info.responded = info.software_part_number || info.hardware_part_number || info.manufacturing_date;
   co_return info;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace kestrune::obd::diagnostics

@@ -137,10 +137,6 @@ FordExtendedData DiagnosticsEngine::mock_ford_extended(std::uint64_t timestamp_m
   return d;
 }
 
-// g++ 12 sees the coroutine frame allocated by Boost's aligned allocation and released through
-// the frame's own operator delete, which forwards to the matching release, and warns wrongly.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
   if (!co_await adapter_->is_connected()) co_return mock_ford_extended(now_ms());
 
@@ -174,7 +170,5 @@ asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
   d.rear_axle_temp = map(rear_axle, celsius);
   co_return d;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace kestrune::obd::diagnostics
