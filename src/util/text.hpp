@@ -13,6 +13,9 @@ std::string_view trim(std::string_view text);
 std::string to_upper(std::string_view text);
 bool contains(std::string_view text, std::string_view part);
 
+// The texts with `separator` between them.
+std::string join(const std::vector<std::string>& texts, std::string_view separator);
+
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "obd/elm327/response.hpp"
+#include "util/sleep.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::elm327 {
@@ -26,22 +27,8 @@ constexpr auto kEndOfStreamWait = 100ms;  // after end of stream: wait, then one
 constexpr auto kEndOfStreamRead = 500ms;
 constexpr auto kFirstRetryDelay = 100ms;
 
-asio::awaitable<void> sleep_for(Clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 bool is_retryable_read_error(const boost::system::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
-std::string join(const ResponseLines& lines, std::string_view separator) {
-  std::string out;
-  for (const auto& line : lines) {
-    if (!out.empty()) out += separator;
-    out += line;
-  }
-  return out;
 }
 
 // The failure of an AT command whose answer holds an error line, if it does.
@@ -50,7 +37,7 @@ std::optional<OBDError> at_refusal(const std::string& command, const ResponseLin
     return util::contains(line, "ERROR") || util::contains(line, "?");
   });
   if (!refused) return std::nullopt;
-  return OBDError::invalid_response("AT command failed: " + command, join(lines, ", "));
+  return OBDError::invalid_response("AT command failed: " + command, util::join(lines, ", "));
 }
 
 }  // namespace
@@ -255,7 +242,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
       break;  // text, then a pause without a prompt: that text is the answer
     }
     if (read.error == asio::error::eof) {
-      co_await sleep_for(kEndOfStreamWait);
+      co_await util::sleep_for(kEndOfStreamWait);
       const auto last = co_await stream.read_some(chunk, kEndOfStreamRead);
       accumulated.insert(accumulated.end(), chunk.begin(),
                          chunk.begin() + static_cast<std::ptrdiff_t>(last.bytes));
@@ -300,7 +287,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_at_command(std::strin
             " failed: " + answer.error().message());
       failure = std::move(answer.error());
     }
-    if (attempt < attempts) co_await sleep_for(kFirstRetryDelay * (1u << std::min(attempt - 1, 16u)));
+    if (attempt < attempts) co_await util::sleep_for(kFirstRetryDelay * (1u << std::min(attempt - 1, 16u)));
   }
   co_return std::unexpected(std::move(*failure));
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "obd/elm327/adapter.hpp"
+#include "util/sleep.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::elm327 {
@@ -16,11 +17,6 @@ namespace {
 constexpr auto kCanRetryPause = 100ms;
 // A genuine ELM327 with automatic formatting carries at most this many request bytes.
 constexpr std::size_t kSingleFrameBytes = 7;
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::string_view trace_name(CANBus bus) {
   return bus == CANBus::HighSpeed ? "HighSpeed" : "MidSpeed";
@@ -84,7 +80,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_can_frame(std::string
     trace("CAN frame attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
           " failed: " + answer.error().message());
     failure = std::move(answer.error());
-    if (attempt < attempts) co_await sleep_for(kCanRetryPause);
+    if (attempt < attempts) co_await util::sleep_for(kCanRetryPause);
   }
   co_return std::unexpected(std::move(*failure));
 }

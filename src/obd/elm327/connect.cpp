@@ -6,6 +6,7 @@
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/ports.hpp"
 #include "obd/elm327/response.hpp"
+#include "util/sleep.hpp"
 
 namespace kestrune::obd::elm327 {
 
@@ -40,11 +41,6 @@ constexpr std::string_view kNoResponseHint =
     "Check: 1) adapter plugged into truck's OBD port under the dash, 2) ignition ON (press START once, no "
     "brake), "
     "3) adapter USB LED is on.";
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 }  // namespace
 
@@ -116,7 +112,7 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
 
 asio::awaitable<Result<void>> ELM327Adapter::initialize() {
   trace("Initializing ELM327...");
-  co_await sleep_for(kBeforeReset);
+  co_await util::sleep_for(kBeforeReset);
 
   auto reset = co_await send_at_command("ATZ", 1);
   if (!reset) co_return std::unexpected(std::move(reset.error()));
@@ -126,7 +122,7 @@ asio::awaitable<Result<void>> ELM327Adapter::initialize() {
         OBDError(OBDError::Kind::ConnectionFailed, {"ATZ returned empty response"},
                  "No data received from adapter. Wrong baud rate or adapter not responding."));
   }
-  co_await sleep_for(kAfterReset);
+  co_await util::sleep_for(kAfterReset);
 
   for (const auto& step : kInitSteps) {
     auto answer = co_await send_at_command(std::string(step.command), step.attempts);

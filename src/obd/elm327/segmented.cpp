@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "obd/elm327/adapter.hpp"
+#include "util/sleep.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::elm327 {
@@ -90,12 +91,6 @@ OBDError transport_error(std::string text) {
                   "The module did not accept a long request. Check the ignition and try again.");
 }
 
-asio::awaitable<void> pause(std::chrono::microseconds duration) {
-  if (duration.count() == 0) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Sends the frames of `payload` after automatic formatting was turned off; answers the
 // module's answer to the last frame, raw.
 asio::awaitable<Result<ResponseLines>> send_frames(ELM327Adapter::Exchange& held,
@@ -123,7 +118,7 @@ asio::awaitable<Result<ResponseLines>> send_frames(ELM327Adapter::Exchange& held
 
     for (std::size_t sent = 0; offset < size && (control->block_size == 0 || sent < control->block_size);
          ++sent) {
-      co_await pause(control->separation);
+      if (control->separation.count() > 0) co_await util::sleep_for(control->separation);
       std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(0x20 | (sequence++ & 0x0F))};
       const std::size_t take = std::min<std::size_t>(7, size - offset);
       frame.insert(frame.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset),

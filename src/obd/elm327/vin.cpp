@@ -6,6 +6,7 @@
 
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/response.hpp"
+#include "util/sleep.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::elm327 {
@@ -17,15 +18,6 @@ namespace {
 
 constexpr int kWakeAttempts = 3;
 constexpr auto kWakePause = 2s;
-
-std::string joined(const ResponseLines& lines, std::string_view separator) {
-  std::string out;
-  for (const auto& line : lines) {
-    if (!out.empty()) out += separator;
-    out += line;
-  }
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
   return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return util::contains(text, p); });
@@ -43,11 +35,6 @@ std::string_view vin_payload(std::string_view s) {
     if (index >= 0x21 && index <= 0x2F) return s.substr(2);
   }
   return s.size() >= 2 ? s : std::string_view{};
-}
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace
@@ -83,7 +70,7 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
   std::string last;
   for (int attempt = 1; attempt <= kWakeAttempts && !responding; ++attempt) {
     trace("Sending 0100 to test vehicle communication (attempt " + std::to_string(attempt) + "/3)...");
-    const std::string j = joined(lines_or_empty(co_await send_command("0100")), "|");
+    const std::string j = util::join(lines_or_empty(co_await send_command("0100")), "|");
     trace("0100 response: '" + j + "'");
     if (!j.empty() && !contains_any(j, {"UNABLE", "NO DATA", "ERROR", "?"})) {
       responding = true;
@@ -92,7 +79,7 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
     if (attempt == 1) {
       trace("Protocol 6 no response, trying 7...");
       (void)co_await send_at_command("ATSP7", 1);
-      const std::string j7 = joined(lines_or_empty(co_await send_command("0100")), "|");
+      const std::string j7 = util::join(lines_or_empty(co_await send_command("0100")), "|");
       trace("0100 proto 7: '" + j7 + "'");
       if (!j7.empty() && !contains_any(j7, {"NO DATA", "UNABLE"})) {
         responding = true;
@@ -105,14 +92,14 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
     }
     if (attempt < kWakeAttempts) {
       trace("CAN bus not responding yet — waiting 2s before retry...");
-      co_await sleep_for(kWakePause);
+      co_await util::sleep_for(kWakePause);
     }
   }
 
   if (!responding) {
     trace("All retries exhausted. Trying ATSP0 (auto-detect)...");
     (void)co_await send_at_command("ATSP0", 1);
-    const std::string ja = joined(lines_or_empty(co_await send_command("0100")), "|");
+    const std::string ja = util::join(lines_or_empty(co_await send_command("0100")), "|");
     trace("0100 auto: '" + ja + "'");
     if (ja.empty() || contains_any(ja, {"UNABLE", "NO DATA"})) {
       co_return std::unexpected(
