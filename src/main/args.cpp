@@ -1,6 +1,7 @@
 #include "main/args.hpp"
 
 #include "obd/elm327/bus.hpp"
+#include "util/text.hpp"
 
 namespace kestrune {
 
@@ -38,11 +39,6 @@ bool is_non_negative_integer(const Json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-bool is_hex_text(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // The problem with one argument's value, or nothing.
 std::optional<std::string> check_value(ArgType type, const Json& value) {
   switch (type) {
@@ -75,7 +71,7 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
         if (!is_non_negative_integer(block[0]) || block[0].get<std::uint64_t>() > 255) {
           return "invalid value: " + describe(block[0]) + ", expected a block number from 0 to 255";
         }
-        if (!block[1].is_string() || !is_hex_text(block[1].get<std::string>())) {
+        if (!block[1].is_string() || !util::is_hex(block[1].get<std::string>())) {
           return "invalid value: " + describe(block[1]) + ", expected hexadecimal text";
         }
       }

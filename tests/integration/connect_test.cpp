@@ -27,12 +27,6 @@ class Connect : public test::CommandHarness {
     EXPECT_FALSE(result.has_value());
     return result ? Json() : Json::parse(result.error());
   }
-
-  static std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
 };
 
 TEST_F(Connect, SweepFindsTheRateTheAdapterAnswersAt) {
@@ -86,7 +80,7 @@ TEST_F(Connect, PortThatCannotBeOpenedIsTriedOnce) {
                   {"message", "Failed to open serial port: /dev/kestrune-none"},
                   {"needsHardwareCheck", true},
                   {"recoverable", false}}));
-  EXPECT_EQ(count(trace, "Trying "), 1u) << trace;
+  EXPECT_EQ(test::count_of(trace, "Trying "), 1u) << trace;
   EXPECT_EQ(call("get_connection_status"), Json("error"));
 
   // Another program holds the adapter.
@@ -97,7 +91,7 @@ TEST_F(Connect, PortThatCannotBeOpenedIsTriedOnce) {
   const auto error = error_object(busy);
   EXPECT_EQ(error["hint"], "Port is busy. Close FORScan or any other OBD software and try again.");
   EXPECT_EQ(error["needsHardwareCheck"], true);
-  EXPECT_EQ(count(busy_trace, "Trying "), 1u);
+  EXPECT_EQ(test::count_of(busy_trace, "Trying "), 1u);
   EXPECT_EQ(call("get_connection_status"), Json("error"));
 }
 
@@ -116,7 +110,7 @@ TEST_F(Connect, PortThatNeverAnswersFailsAfterEveryRate) {
       "500000). Check: 1) adapter plugged into truck's OBD port under the dash, 2) ignition ON (press START "
       "once, no brake), 3) adapter USB LED is on.");
   EXPECT_EQ(error["needsHardwareCheck"], false);
-  EXPECT_EQ(count(trace, "Trying "), 6u);
+  EXPECT_EQ(test::count_of(trace, "Trying "), 6u);
   EXPECT_EQ(call("get_connection_status"), Json("error"));
   // No stream is left behind: the adapter is free for another program.
   EXPECT_TRUE(runtime_.run(obd::elm327::open_stream(runtime_.executor(), sim.path(), 38400)));

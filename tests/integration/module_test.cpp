@@ -24,12 +24,6 @@ Steps answer(const Lines& lines) {
   return {PtyResponder::answer(lines)};
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // The command layer over an adapter connected to a fresh virtual truck.
 class Truck : public test::CommandHarness {
  protected:
@@ -84,7 +78,7 @@ TEST_F(Truck, CloneFallsBackToProtocol6AndRecordsMsCan) {
   start({"--clone"});
   auto [switched, trace] = call_traced("switch_bus", {{"bus", "MS-CAN"}});
   ASSERT_TRUE(switched) << switched.error();
-  EXPECT_EQ(count(trace, "TX: ATPB8104"), 1u);
+  EXPECT_EQ(test::count_of(trace, "TX: ATPB8104"), 1u);
   EXPECT_NE(
       trace.find(
           "Protocol B not supported (ELM327 clone?). Staying on HS-CAN — MS-CAN modules may not respond."),

@@ -11,6 +11,13 @@
 
 namespace kestrune::test {
 
+// How often `part` stands in `text` (trace lines, mostly).
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The application's command layer over a fresh state, as the bridge drives it: a test
 // calls commands by name and reads their answers (and, when it asks, the adapter's trace).
 class CommandHarness : public testing::Test {
