@@ -41,6 +41,21 @@ std::expected<std::uint8_t, std::string> parse_code(std::string_view text) {
   return static_cast<std::uint8_t>(*v);
 }
 
+std::expected<AfterWriteFault, std::string> parse_fault(std::string_view text) {
+  if (text == "unplug") return AfterWriteFault::unplug;
+  if (text == "brownout") return AfterWriteFault::brownout;
+  return std::unexpected("bad fault \"" + std::string(text) + "\" (unplug or brownout)");
+}
+
+// The block bytes a misread answers, possibly spread over several words ("2A 0A 8B BF").
+std::expected<Bytes, std::string> parse_block_bytes(std::string_view text) {
+  constexpr std::size_t kMaxBytes = 62;
+  const auto bytes = parse_hex_loose(text);
+  if (!bytes || bytes->empty() || bytes->size() > kMaxBytes)
+    return std::unexpected("bad block bytes \"" + std::string(text) + "\" (1 to 62 bytes in hex)");
+  return *bytes;
+}
+
 Result ok(std::expected<void, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return "OK";
@@ -52,7 +67,7 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
   const auto usage = [](std::string_view u) { return std::unexpected("usage: " + std::string(u)); };
 
   if (name == "unplug" && argc == 0) {
-    adapter.unplug();
+    perform(AfterWriteFault::unplug, vehicle, adapter);
     return "OK";
   }
   if ((name == "mute" || name == "unmute") && argc == 0) {
@@ -64,8 +79,7 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
     return "OK";
   }
   if (name == "brownout" && argc == 0) {
-    vehicle.reset_sessions();  // the modules lose power with the adapter
-    adapter.brownout();
+    perform(AfterWriteFault::brownout, vehicle, adapter);
     return "OK";
   }
   if (name == "voltage") {
@@ -100,6 +114,32 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
     }
     return ok(vehicle.reject_write(*a, *b, code));
   }
+  if (name == "after-write") {
+    if (argc != 3) return usage("after-write ADDR BLOCK unplug|brownout");
+    const auto a = parse_address(w[1]);
+    if (!a) return std::unexpected(a.error());
+    const auto b = parse_block(w[2]);
+    if (!b) return std::unexpected(b.error());
+    const auto f = parse_fault(w[3]);
+    if (!f) return std::unexpected(f.error());
+    return ok(vehicle.arm_after_write(*a, *b, *f));
+  }
+  if (name == "misread") {
+    if (argc < 2) return usage("misread ADDR BLOCK [HEX]");
+    const auto a = parse_address(w[1]);
+    if (!a) return std::unexpected(a.error());
+    const auto b = parse_block(w[2]);
+    if (!b) return std::unexpected(b.error());
+    std::optional<Bytes> bytes;
+    if (argc > 2) {
+      std::string hex;
+      for (auto i = w.begin() + 3; i != w.end(); ++i) hex += *i;
+      const auto parsed = parse_block_bytes(hex);
+      if (!parsed) return std::unexpected(parsed.error());
+      bytes = *parsed;
+    }
+    return ok(vehicle.set_misread(*a, *b, std::move(bytes)));
+  }
   if (name == "dtc") {
     if (argc < 1) return usage("dtc ADDR [CODE...]");
     const auto a = parse_address(w[1]);
@@ -117,6 +157,18 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
 }
 
 }  // namespace
+
+void perform(AfterWriteFault fault, Vehicle& vehicle, AdapterControls& adapter) {
+  switch (fault) {
+    case AfterWriteFault::unplug:
+      adapter.unplug();
+      break;
+    case AfterWriteFault::brownout:
+      vehicle.reset_sessions();  // the modules lose power with the adapter
+      adapter.brownout();
+      break;
+  }
+}
 
 std::string run_control(std::string_view line, Vehicle& vehicle, AdapterControls& adapter) {
   std::istringstream in{std::string(line)};

@@ -21,4 +21,7 @@ class AdapterControls {
 // the queries.
 std::string run_control(std::string_view line, Vehicle& vehicle, AdapterControls& adapter);
 
+// Does what the control command of the same name does; for faults armed to follow a module answer.
+void perform(AfterWriteFault fault, Vehicle& vehicle, AdapterControls& adapter);
+
 }  // namespace kestrune::sim

@@ -20,6 +20,7 @@ constexpr std::uint8_t kNotSupportedInActiveSession = 0x7F;
 
 constexpr std::uint8_t kSuppressPositiveResponse = 0x80;
 constexpr std::uint16_t kVinDid = 0xF190;
+constexpr std::uint16_t kAsBuiltDids = 0xDE00;  // block n is DE<n>
 
 constexpr bool is_range_pid(std::uint8_t pid) {
   return pid % 0x20 == 0;
@@ -238,8 +239,23 @@ std::optional<Bytes> Ecu::ecu_reset(const Call& call) {
   return Bytes{0x51, type};
 }
 
+void Ecu::set_misread(std::uint8_t block, std::optional<Bytes> bytes) {
+  if (bytes) {
+    misreads_[block] = std::move(*bytes);
+  } else {
+    misreads_.erase(block);
+  }
+}
+
+bool Ecu::has_block(std::uint8_t block) const {
+  return profile_.as_built.contains(static_cast<std::uint16_t>(kAsBuiltDids | block));
+}
+
 std::optional<Bytes> Ecu::did_value(std::uint16_t did, const Call& call) const {
-  if (const auto block = profile_.as_built.find(did); block != profile_.as_built.end()) return block->second;
+  if (const auto block = profile_.as_built.find(did); block != profile_.as_built.end()) {
+    const auto misread = misreads_.find(static_cast<std::uint8_t>(did & 0xFF));
+    return misread != misreads_.end() ? misread->second : block->second;
+  }
   const auto it = profile_.dids.find(did);
   if (it == profile_.dids.end()) {
     if (did == kVinDid) return padded_text(call.vehicle.vin, 17);

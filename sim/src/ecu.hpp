@@ -34,6 +34,9 @@ class Ecu {
   void reset_session() { extended_ = false; }
   void reject_write(std::uint8_t block, std::uint8_t nrc) { rejected_writes_[block] = nrc; }
   void accept_write(std::uint8_t block) { rejected_writes_.erase(block); }
+  // Reads of the block answer `bytes` instead of what is stored (std::nullopt: the stored bytes again).
+  void set_misread(std::uint8_t block, std::optional<Bytes> bytes);
+  bool has_block(std::uint8_t block) const;
   const ModuleProfile& profile() const { return profile_; }
 
  private:
@@ -63,6 +66,7 @@ class Ecu {
   bool extended_ = false;
   TimePoint last_request_{};
   std::map<std::uint8_t, std::uint8_t> rejected_writes_;  // block number -> negative response code
+  std::map<std::uint8_t, Bytes> misreads_;                // block number -> what reads answer instead
 };
 
 }  // namespace kestrune::sim

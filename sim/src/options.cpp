@@ -57,7 +57,10 @@ std::string_view usage() {
          "  --latency MS    module answer delay (default 5)\n"
          "  --control PATH  Unix socket for run-time faults: unplug, voltage V, silence ADDR,\n"
          "                  unsilence ADDR, mute, unmute, garbage, reject-write ADDR BLOCK CODE,\n"
-         "                  accept-write ADDR BLOCK, dtc ADDR CODE..., brownout, state, log\n"
+         "                  accept-write ADDR BLOCK, dtc ADDR CODE..., brownout, state, log,\n"
+         "                  after-write ADDR BLOCK unplug|brownout (once the answer to the next\n"
+         "                  write of the block is sent), misread ADDR BLOCK [HEX] (reads of the\n"
+         "                  block answer HEX; without HEX, the stored bytes again)\n"
          "  --save FILE     write the vehicle profile, with module writes applied, on exit\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace kestrune::sim {
 
@@ -12,7 +13,7 @@ std::string format_address(std::uint32_t id) {
 
 Vehicle::Vehicle(VehicleProfile profile, TimePoint epoch) : profile_(std::move(profile)), epoch_(epoch) {
   nodes_.reserve(profile_.modules.size());
-  for (auto& m : profile_.modules) nodes_.push_back(Node{Ecu(m), IsoTpServer{}, false});
+  for (auto& m : profile_.modules) nodes_.push_back(Node{Ecu(m), IsoTpServer{}, false, {}});
   // Several answers to one functional request leave in order of CAN id, the lower id winning arbitration.
   bus_order_.resize(nodes_.size());
   std::iota(bus_order_.begin(), bus_order_.end(), 0);
@@ -35,6 +36,7 @@ std::vector<CanFrame> Vehicle::transmit(Bus bus, const CanFrame& frame, TimePoin
     if (const auto answer = node.ecu.handle(*received.request, functional, now, context)) {
       for (auto& f : node.transport.send(*answer, now)) out.push_back({answer_id, std::move(f)});
     }
+    set_off_armed_fault(node, *received.request);
   }
   return out;
 }
@@ -93,6 +95,38 @@ std::expected<void, std::string> Vehicle::set_stored_codes(std::uint16_t address
     return {};
   }
   return no_module(address);
+}
+
+std::expected<void, std::string> Vehicle::set_misread(std::uint16_t address, std::uint8_t block,
+                                                      std::optional<Bytes> bytes) {
+  auto* node = find(address);
+  if (node == nullptr) return no_module(address);
+  if (!node->ecu.has_block(block)) {
+    return std::unexpected("module " + format_address(address) + " has no block DE" + hex_byte(block));
+  }
+  node->ecu.set_misread(block, std::move(bytes));
+  return {};
+}
+
+std::expected<void, std::string> Vehicle::arm_after_write(std::uint16_t address, std::uint8_t block,
+                                                          AfterWriteFault fault) {
+  auto* node = find(address);
+  if (node == nullptr) return no_module(address);
+  node->after_write[block] = fault;
+  return {};
+}
+
+void Vehicle::set_off_armed_fault(Node& node, const Bytes& request) {
+  constexpr std::uint8_t kWriteService = 0x2E;
+  if (request.size() < 3 || request[0] != kWriteService || request[1] != 0xDE) return;
+  const auto armed = node.after_write.find(request[2]);
+  if (armed == node.after_write.end()) return;
+  due_.push_back(armed->second);
+  node.after_write.erase(armed);
+}
+
+std::vector<AfterWriteFault> Vehicle::take_due_faults() {
+  return std::exchange(due_, {});
 }
 
 void Vehicle::reset_sessions() {

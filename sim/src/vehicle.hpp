@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct CanFrame {
 };
 
 constexpr std::uint32_t kFunctionalAddress = 0x7DF;
+
+// An adapter fault that waits for a module's answer to a block write and follows it.
+enum class AfterWriteFault { unplug, brownout };
 
 // A request the adapter put on a network, as tests read it back to check routing.
 struct LoggedRequest {
@@ -43,6 +48,16 @@ class Vehicle {
   std::expected<void, std::string> set_silenced(std::uint16_t address, bool silenced);
   std::expected<void, std::string> reject_write(std::uint16_t address, std::uint8_t block, std::uint8_t nrc);
   std::expected<void, std::string> set_stored_codes(std::uint16_t address, std::vector<std::string> codes);
+  // Reads of the block answer `bytes` instead of the stored data (nothing: the stored data again).
+  std::expected<void, std::string> set_misread(std::uint16_t address, std::uint8_t block,
+                                               std::optional<Bytes> bytes);
+  // Arms `fault` for the next write request of the block that reaches the module (whatever it answers).
+  // The fault goes off once: it is then due, and the adapter takes it with take_due_faults().
+  std::expected<void, std::string> arm_after_write(std::uint16_t address, std::uint8_t block,
+                                                   AfterWriteFault fault);
+  // The faults set off since the last call, in order; the adapter performs them once it has sent the
+  // answer of the request that set them off.
+  std::vector<AfterWriteFault> take_due_faults();
   void set_battery_voltage(double volts) { profile_.battery_voltage = volts; }
   double battery_voltage() const { return profile_.battery_voltage; }
   // Every module falls back to its default session, as after a power dip.
@@ -56,16 +71,19 @@ class Vehicle {
     Ecu ecu;
     IsoTpServer transport;
     bool silenced = false;
+    std::map<std::uint8_t, AfterWriteFault> after_write;  // block number -> armed fault
   };
 
   Node* find(std::uint16_t address);
   const Node* find(std::uint16_t address) const;
+  void set_off_armed_fault(Node& node, const Bytes& request);
 
   VehicleProfile profile_;
   TimePoint epoch_;
   std::vector<Node> nodes_;  // parallel to profile_.modules, which never changes size
   std::vector<std::size_t> bus_order_;
   std::vector<LoggedRequest> log_;
+  std::vector<AfterWriteFault> due_;
 };
 
 std::string format_address(std::uint32_t id);  // "7E0"

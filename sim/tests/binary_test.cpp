@@ -98,6 +98,50 @@ TEST(SimBinary, BrownoutResetsTheAdapterUnasked) {
   EXPECT_EQ(port.command("ATDPN"), "ATDPN\rA0\r\r>") << "echo and automatic protocol are back";
 }
 
+// Talking to the body control module on MS-CAN, as the application does before it writes a block.
+void address_the_bcm(PtyClient& port) {
+  set_up_like_the_application(port);
+  port.command("ATPB8104");
+  port.command("ATSPB");
+  port.command("ATSH726");
+}
+
+// Everything the port yields up to the `prompts`th prompt (one read may bring more than one answer).
+std::string read_prompts(PtyClient& port, std::string got, int prompts) {
+  while (std::count(got.begin(), got.end(), '>') < prompts) {
+    const auto more = port.read_until_prompt();
+    if (more.empty()) break;
+    got += more;
+  }
+  return got;
+}
+
+TEST(SimBinary, BrownoutAfterAWriteFollowsItsAnswer) {
+  SimProcess sim;
+  PtyClient port(sim.path());
+  address_the_bcm(port);
+  EXPECT_EQ(port.command("1003"), "50 03 00 32 01 F4\r\r>");
+  EXPECT_EQ(sim.control("after-write 726 DE01 brownout"), "OK");
+  EXPECT_EQ(port.command("22DE01"), "62 DE 01 2A 0A 8A BE\r\r>") << "a read does not set it off";
+  EXPECT_EQ(read_prompts(port, port.command("2EDE012A0A8BBF"), 2), "6E DE 01\r\r>LV RESET\r\r>");
+  address_the_bcm(port);
+  EXPECT_EQ(port.command("2EDE012A0A8ABE"), "7F 2E 7F\r\r>") << "the module lost its session too";
+  EXPECT_EQ(port.read_until_prompt(kSilence), "") << "one shot";
+}
+
+TEST(SimBinary, UnplugAfterAWriteTakesThePortAwayOnceTheAnswerIsOut) {
+  SimProcess sim;
+  PtyClient port(sim.path());
+  address_the_bcm(port);
+  EXPECT_EQ(port.command("1003"), "50 03 00 32 01 F4\r\r>");
+  EXPECT_EQ(sim.control("after-write 726 DE02 unplug"), "OK");
+  EXPECT_EQ(port.command("2EDE012A0A8BBF"), "6E DE 01\r\r>") << "another block";
+  EXPECT_EQ(port.command("2EDE020600C1"), "7F 2E 13\r\r>");
+  EXPECT_TRUE(port.wait_closed());
+  EXPECT_FALSE(std::filesystem::exists(sim.path()));
+  EXPECT_EQ(sim.control("state").substr(0, 1), "{") << "the simulator itself runs on";
+}
+
 TEST(SimBinary, ByteDuringARequestStopsIt) {
   SimProcess sim({"--latency", "150"});
   PtyClient port(sim.path());

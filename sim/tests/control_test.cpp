@@ -77,7 +77,61 @@ TEST(SimControl, BadLinesAnswerAnError) {
         "dtc 726 Q1234", "dtc", "mute now"}) {
     EXPECT_TRUE(c.run(line).starts_with("ERROR ")) << '"' << line << '"' << " -> " << c.run(line);
   }
+  for (const auto& line : std::initializer_list<std::string>{
+           "after-write", "after-write 726 1", "after-write 726 1 unplug now", "after-write 726 1 explode",
+           "after-write 726 1 UNPLUG", "after-write 7B0 1 unplug", "after-write 72 1 unplug",
+           "after-write 726 DE00 brownout", "after-write 726 256 brownout", "misread", "misread 726",
+           "misread 7B0 1", "misread 726 0", "misread 726 DE09 00", "misread 726 DE01 2G",
+           "misread 726 DE01 ABC", "misread 726 DE01 0x12", "misread 726 DE01 " + std::string(2 * 63, 'A')}) {
+    EXPECT_TRUE(c.run(line).starts_with("ERROR ")) << '"' << line << '"' << " -> " << c.run(line);
+  }
   EXPECT_EQ(c.adapter.calls, "");
+}
+
+TEST(SimControl, AfterWriteGoesOffOnceOnTheNextWriteOfItsBlock) {
+  struct Case {
+    const char* line;
+    AfterWriteFault fault;
+  };
+  for (const auto& [line, fault] : {Case{"after-write 726 2 unplug", AfterWriteFault::unplug},
+                                    Case{"after-write 726 de02 brownout", AfterWriteFault::brownout}}) {
+    SCOPED_TRACE(line);
+    ControlFixture c;
+    c.quiet();
+    c.ms_can();
+    c.send("ATSH726");
+    EXPECT_EQ(c.run(line), "OK");
+    c.send("22DE02");
+    c.send("1003");
+    c.send("2EDE012A0A8BBF");
+    c.send("ATSH720");
+    c.send("1003");
+    c.send("2EDE02" + to_hex(c.block(0x720, 2)));  // the same block of another module
+    EXPECT_TRUE(c.vehicle.take_due_faults().empty()) << "only a write of that block of that module";
+    c.send("ATSH726");
+    EXPECT_EQ(c.send("2EDE0206"), "7F 2E 13\r\r>");
+    EXPECT_EQ(c.vehicle.take_due_faults(), std::vector{fault}) << "a negative answer counts";
+    EXPECT_EQ(c.send("2EDE02" + to_hex(c.block(0x726, 2))), "6E DE 02\r\r>");
+    EXPECT_TRUE(c.vehicle.take_due_faults().empty()) << "one shot";
+    EXPECT_EQ(c.adapter.calls, "") << "the adapter performs it once the answer is sent";
+  }
+}
+
+TEST(SimControl, MisreadChangesWhatReadsAnswerUntilEnded) {
+  ControlFixture c;
+  c.quiet();
+  c.ms_can();
+  c.send("ATSH726");
+  EXPECT_EQ(c.run("misread 726 DE01 11223344"), "OK");
+  EXPECT_EQ(c.send("22DE01"), "62 DE 01 11 22 33 44\r\r>");
+  EXPECT_EQ(c.send("22DE02"), "62 DE 02 06 00 C1 C7\r\r>") << "other blocks read as stored";
+  c.send("1003");
+  EXPECT_EQ(c.send("2EDE012A0A8BBF"), "6E DE 01\r\r>") << "writes take the stored length";
+  EXPECT_EQ(c.send("22DE01"), "62 DE 01 11 22 33 44\r\r>");
+  EXPECT_EQ(c.run("misread 726 1 01 02 03 04 05 06 07 08 09 0A"), "OK") << "longer than the block";
+  EXPECT_EQ(c.send("22DE01"), "00D\r0: 62 DE 01 01 02 03\r1: 04 05 06 07 08 09 0A\r\r>");
+  EXPECT_EQ(c.run("misread 726 de01"), "OK");
+  EXPECT_EQ(c.send("22DE01"), "62 DE 01 2A 0A 8B BF\r\r>") << "the written bytes";
 }
 
 TEST(SimControl, StateIsTheProfileWithWritesApplied) {

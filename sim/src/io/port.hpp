@@ -18,6 +18,8 @@ class Port {
   virtual boost::asio::awaitable<boost::system::error_code> write(std::string_view bytes) = 0;
   // False while the host talks at a line speed the adapter is not set to: it then hears only noise.
   virtual bool line_speed_matches() const { return true; }
+  // Waits (a bounded time) until the host has read what was written: closing drops what it has not.
+  virtual boost::asio::awaitable<void> drain() { co_return; }
   virtual void close() = 0;
 };
 

@@ -1,10 +1,12 @@
 #include "sim/src/io/pty_port.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
@@ -67,6 +69,24 @@ bool PtyPort::line_speed_matches() const {
   if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) return false;
   const auto in = ::cfgetispeed(&tio);
   return ::cfgetospeed(&tio) == speed_ && (in == speed_ || in == B0);
+}
+
+asio::awaitable<void> PtyPort::drain() {
+  // Closing the master hangs the slave up, which throws away whatever the host has not read yet. Polling
+  // the slave also moves bytes still on their way into its input queue, so "nothing to read" there means
+  // the host has it all. A host that does not read is given up on after a while.
+  using std::chrono::milliseconds;
+  constexpr milliseconds kStep{2};
+  constexpr milliseconds kLimit{500};
+  asio::steady_timer timer(master_.get_executor());
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (master_.is_open() && slave_ >= 0) {
+    pollfd p{slave_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) break;
+    if (std::chrono::steady_clock::now() >= until) break;
+    timer.expires_after(kStep);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 void PtyPort::close() {

@@ -26,6 +26,7 @@ class PtyPort final : public Port {
       boost::asio::mutable_buffer buffer) override;
   boost::asio::awaitable<boost::system::error_code> write(std::string_view bytes) override;
   bool line_speed_matches() const override;
+  boost::asio::awaitable<void> drain() override;
   void close() override;
 
  private:

@@ -88,7 +88,8 @@ void Server::remove_link() {
 
 void Server::add_session(std::unique_ptr<Port> port) {
   std::erase_if(sessions_, [](const auto& s) { return s->closed(); });
-  auto session = std::make_shared<Session>(io_.get_executor(), std::move(port), vehicle_, config_, faults_);
+  auto session =
+      std::make_shared<Session>(io_.get_executor(), std::move(port), vehicle_, config_, faults_, *this);
   session->start();
   sessions_.push_back(std::move(session));
 }

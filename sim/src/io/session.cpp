@@ -1,10 +1,12 @@
 #include "sim/src/io/session.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
+#include <utility>
 
 namespace kestrune::sim::io {
 
@@ -12,8 +14,10 @@ namespace asio = boost::asio;
 using std::chrono::microseconds;
 
 Session::Session(const asio::any_io_executor& executor, std::unique_ptr<Port> port, Vehicle& vehicle,
-                 const SessionConfig& config, AdapterFaults& faults)
+                 const SessionConfig& config, AdapterFaults& faults, AdapterControls& controls)
     : port_(std::move(port)),
+      vehicle_(vehicle),
+      controls_(controls),
       elm_(vehicle, config.adapter),
       config_(config),
       faults_(faults),
@@ -48,23 +52,33 @@ void Session::brownout() {
   take_next();
 }
 
+void Session::perform_due_faults(std::vector<AfterWriteFault> due) {
+  for (const auto fault : due) perform(fault, vehicle_, controls_);
+}
+
 void Session::take_next() {
   while (!busy_ && !closed_) {
     std::optional<Reply> reply;
+    std::vector<AfterWriteFault> due;
     if (!injected_.empty()) {
       reply = std::move(injected_.front());
       injected_.pop_front();
     } else if (auto line = lines_.next()) {
       reply = elm_.command(*line, SimClock::now());
+      due = vehicle_.take_due_faults();
     } else {
       return;
     }
-    if (faults_.muted) continue;  // a hung adapter swallows commands
+    if (faults_.muted) {  // a hung adapter swallows commands: nothing to wait for
+      perform_due_faults(std::move(due));
+      continue;
+    }
     if (faults_.garble_next) {
       faults_.garble_next = false;
       reply = noise();
     }
     current_ = std::move(reply);
+    current_faults_ = std::move(due);
     busy_ = true;
     interruptible_ = current_->interruptible;
     interrupted_ = false;
@@ -105,7 +119,14 @@ asio::awaitable<void> Session::play_loop() {
     }
     co_await play(*current_);
     current_.reset();
+    // The reply's last byte is out: what its request set off happens before the next line is taken.
+    // Pulling the plug loses what the host has not read yet, so the host first gets the whole reply.
+    interruptible_ = false;
+    if (std::ranges::find(current_faults_, AfterWriteFault::unplug) != current_faults_.end()) {
+      co_await port_->drain();
+    }
     busy_ = false;
+    perform_due_faults(std::exchange(current_faults_, {}));
     take_next();
   }
 }

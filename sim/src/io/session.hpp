@@ -6,7 +6,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "sim/src/control.hpp"
 #include "sim/src/elm327.hpp"
 #include "sim/src/io/port.hpp"
 
@@ -25,10 +27,12 @@ struct SessionConfig {
 
 // One host connection to the adapter: feeds the interpreter with what the host sends and plays its
 // replies back with their timing. A byte from the host while a request is still running stops it.
+// Faults a request set off in the vehicle (a write armed with after-write) are performed through
+// `controls` once the request's reply has been sent.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(const boost::asio::any_io_executor& executor, std::unique_ptr<Port> port, Vehicle& vehicle,
-          const SessionConfig& config, AdapterFaults& faults);
+          const SessionConfig& config, AdapterFaults& faults, AdapterControls& controls);
 
   void start();
   void close();
@@ -46,8 +50,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // the carriage return on, so a byte right behind it already interrupts the request.
   void take_next();
   Reply noise();
+  void perform_due_faults(std::vector<AfterWriteFault> due);
 
   std::unique_ptr<Port> port_;
+  Vehicle& vehicle_;
+  AdapterControls& controls_;
   Elm327 elm_;
   SessionConfig config_;
   AdapterFaults& faults_;
@@ -56,6 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer chunk_timer_;
   std::optional<Reply> current_;
+  std::vector<AfterWriteFault> current_faults_;  // to perform once current_ has been sent
   bool closed_ = false;
   bool busy_ = false;
   bool interruptible_ = false;
