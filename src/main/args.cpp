@@ -1,6 +1,8 @@
 #include "main/args.hpp"
 
+#include "obd/elm327/adapter.hpp"
 #include "obd/elm327/bus.hpp"
+#include "obd/safety/backup.hpp"
 #include "util/text.hpp"
 
 namespace kestrune {
@@ -39,6 +41,11 @@ bool is_non_negative_integer(const Json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
+bool is_hex_with_spaces(std::string text) {
+  std::erase(text, ' ');
+  return util::is_hex(text);
+}
+
 // The problem with one argument's value, or nothing.
 std::optional<std::string> check_value(ArgType type, const Json& value) {
   switch (type) {
@@ -71,13 +78,23 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
         if (!is_non_negative_integer(block[0]) || block[0].get<std::uint64_t>() > 255) {
           return "invalid value: " + describe(block[0]) + ", expected a block number from 0 to 255";
         }
-        if (!block[1].is_string() || !util::is_hex(block[1].get<std::string>())) {
+        if (!block[1].is_string() || !is_hex_with_spaces(block[1].get<std::string>())) {
           return "invalid value: " + describe(block[1]) + ", expected hexadecimal text";
         }
       }
       return std::nullopt;
-    case ArgType::backup:
+    case ArgType::backup: {
       if (!value.is_object()) return invalid_type(value, "a backup object");
+      auto backup = obd::safety::backup_from_json(value);
+      if (!backup) return "invalid value: " + backup.error();
+      return std::nullopt;
+    }
+    case ArgType::module_address:
+      if (!value.is_string()) return invalid_type(value, "a module address");
+      if (!obd::elm327::is_module_address(value.get<std::string>())) {
+        return "invalid value: " + describe(value) +
+               ", expected a hexadecimal module address such as 726 or 7E0";
+      }
       return std::nullopt;
   }
   return std::nullopt;

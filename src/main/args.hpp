@@ -18,8 +18,9 @@ enum class ArgType {
   optional_number,  // a non-negative integer or null
   boolean,          // true or false
   bus,              // "HS-CAN" or "MS-CAN"
-  block_list,       // [[block number 0-255, "hex"], ...]
-  backup,           // a backup object
+  block_list,       // [[block number 0-255, "hex"], ...]; spaces between the digits are allowed
+  backup,           // a backup object as the backup files hold it
+  module_address,   // a module's hexadecimal CAN address: "726", "7E0"
 };
 
 struct ArgSpec {

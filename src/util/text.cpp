@@ -101,6 +101,10 @@ std::string hex_compact(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string utf8_lossy(std::string_view text) {
+  return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 bool is_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });

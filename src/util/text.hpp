@@ -18,6 +18,7 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
 
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+std::string utf8_lossy(std::string_view text);
 
 // "41 00 BE": two upper-case hex digits per byte, separated by single spaces.
 std::string hex_spaced(std::span<const std::uint8_t> bytes);

@@ -6,6 +6,7 @@
 
 #include "main/commands/commands.hpp"
 #include "main/dispatcher.hpp"
+#include "obd/safety/backup.hpp"
 #include "sim/testing/sim_process.hpp"
 #include "support/command_harness.hpp"
 #include "support/pty_responder.hpp"
@@ -362,7 +363,7 @@ TEST(NotConnected, ModuleAndVinAnswerSamplesAndRawRequestsFail) {
   };
   EXPECT_EQ(call("read_vin", Json::object()), Json("1FTFW1E84NFC12345"));
   EXPECT_EQ(call("read_module", {{"moduleId", "7e0"}}),
-            commands::to_json(ELM327Adapter::mock_module_data("7e0")));
+            obd::safety::to_json(ELM327Adapter::mock_module_data("7e0")));
   EXPECT_EQ(call("read_did", {{"moduleId", "726"}, {"did", "DE01"}}),
             CommandResult(std::unexpected("Adapter not connected")));
   EXPECT_EQ(call("send_can_frame", {{"moduleId", "726"}, {"data", "0100"}}),

@@ -9,11 +9,11 @@ void register_connection_commands(CommandTable& table);
 void register_module_commands(CommandTable& table);
 void register_vehicle_commands(CommandTable& table);
 void register_diagnostics_commands(CommandTable& table);
+void register_safety_commands(CommandTable& table);
 
 // A number as JSON; a value that is not finite is written as null.
 Json number_json(double value);
 
-Json to_json(const obd::elm327::ModuleData& data);
 
 // A voltage as JSON, written as the shortest decimal that reads back as the same float.
 Json volts_json(float volts);

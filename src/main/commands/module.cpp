@@ -1,5 +1,6 @@
 // Networks, raw module requests, data identifiers, As-Built blocks and the VIN.
 #include "main/commands/commands.hpp"
+#include "obd/safety/backup.hpp"
 
 namespace kestrune::commands {
 
@@ -40,7 +41,7 @@ asio::awaitable<CommandResult> write_did(AppState& state, const Json& args) {
 asio::awaitable<CommandResult> read_module(AppState& state, const Json& args) {
   auto data = co_await state.adapter->read_module(text_arg(args, "moduleId"));
   if (!data) co_return std::unexpected(data.error().message());
-  co_return to_json(*data);
+  co_return obd::safety::to_json(*data);
 }
 
 asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
@@ -50,13 +51,6 @@ asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
 }
 
 }  // namespace
-
-Json to_json(const ModuleData& data) {
-  Json blocks = Json::array();
-  for (const auto& block : data.blocks)
-    blocks.push_back(Json{{"block_number", block.block_number}, {"data", block.data}});
-  return Json{{"module_id", data.module_id}, {"blocks", std::move(blocks)}};
-}
 
 void register_module_commands(CommandTable& table) {
   table.emplace("switch_bus", Command{{{"bus", ArgType::bus}}, switch_bus});

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/data_dir.hpp"
+
 namespace kestrune::shell {
 
-// The application's per-user data folder: KESTRUNE_DATA_DIR when set, else
-// $XDG_DATA_HOME/kestrune, else ~/.local/share/kestrune.
-std::filesystem::path data_dir();
+using util::data_dir;
 
 // Opens a web link (http or https) or a file inside the data folder with the desktop's
 // default application. Anything else is refused: a page must not make us run or open

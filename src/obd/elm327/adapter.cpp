@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "obd/elm327/init_steps.hpp"
 #include "obd/elm327/response.hpp"
 #include "util/sleep.hpp"
 #include "util/text.hpp"
@@ -40,7 +41,30 @@ std::optional<OBDError> at_refusal(const std::string& command, const ResponseLin
   return OBDError::invalid_response("AT command failed: " + command, util::join(lines, ", "));
 }
 
+constexpr std::string_view kRestartReason = "the adapter restarted (LV RESET) and lost its settings";
+
+// An ELM327 announces a restart with "LV RESET" (supply dip) or its power-on banner.
+bool shows_restart(std::string_view text, bool banner_counts) {
+  return util::contains(text, "LV RESET") || (banner_counts && util::contains(text, "ELM327 v"));
+}
+
+// Commands whose answer is the banner by design.
+bool answers_with_banner(std::string_view command) {
+  return command == "ATZ" || command == "ATWS" || command == "ATI";
+}
+
+OBDError restart_error(const std::string& command) {
+  return OBDError(OBDError::Kind::CommandFailed, {std::string(kRestartReason), command},
+                  "The adapter lost power for a moment. Check the battery and the cable; its settings are "
+                  "restored before the next request.");
+}
+
 }  // namespace
+
+bool ELM327Adapter::is_adapter_reset(const OBDError& error) {
+  return error.kind() == OBDError::Kind::CommandFailed && !error.payload().empty() &&
+         error.payload().front() == kRestartReason;
+}
 
 std::string port_open_hint(std::string_view port, std::string_view reason) {
   if (util::contains(reason, "Permission denied") || util::contains(reason, "access")) {
@@ -129,6 +153,9 @@ asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::ui
   slot->stream = std::move(*opened);
   slot->settled = false;                 // whatever the device sent before we opened it is still unknown
   slot->segments_long_requests.reset();  // perhaps another adapter
+  slot->initialised = false;
+  slot->lost_settings = false;
+  link_lost_.store(false);
   co_return Result<void>{};
 }
 
@@ -167,13 +194,27 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   // A bare carriage return makes an ELM327 repeat its previous command: never send one.
   if (command.empty()) co_return std::unexpected(OBDError::invalid_response("Empty command", ""));
   if (!port.stream) co_return std::unexpected(OBDError::adapter_not_connected());
+  if (port.lost_settings && !port.restoring) {
+    auto restored = co_await restore_settings(port);
+    if (!restored) co_return std::unexpected(std::move(restored.error()));
+  }
   SerialStream& stream = *port.stream;
   exchanges_.fetch_add(1, std::memory_order_relaxed);
   if (!command.starts_with("AT") && !command.starts_with("ST"))
     module_requests_.fetch_add(1, std::memory_order_relaxed);
 
   trace("TX: " + command);
-  co_await drain(port);
+  if (command == "ATZ" || command == "ATWS") {
+    // A reset we ask for: the settings are gone until `initialize` has sent them again.
+    port.initialised = false;
+    port.lost_settings = false;
+  }
+  if (co_await drain(port) && port.initialised) {
+    // It restarted since the last answer: this command would run with the wrong settings.
+    port.lost_settings = true;
+    trace("WARNING: adapter restarted by itself; its settings are lost");
+    co_return std::unexpected(restart_error(command));
+  }
 
   std::string line = command + '\r';
   const auto written =
@@ -181,11 +222,13 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   bytes_sent_.fetch_add(written.bytes, std::memory_order_relaxed);
   if (written.error || written.bytes == 0) {
     port.settled = false;
+    mark_link_lost();
     const auto error = written.error ? written.error : asio::error::make_error_code(asio::error::eof);
     co_return std::unexpected(OBDError::serial_port_error("Write failed: " + error.message()));
   }
   if (const auto ec = stream.flush()) {
     port.settled = false;
+    mark_link_lost();
     co_return std::unexpected(OBDError::serial_port_error("Flush failed: " + ec.message()));
   }
 
@@ -195,15 +238,64 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   remove_echo(*lines, command);
   for (const auto& l : *lines) trace("RX: " + l);
   if (lines->empty()) trace("WARNING: empty response for " + command);
+  const bool banner_counts = !answers_with_banner(command);
+  if (port.initialised && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {
+        return shows_restart(l, banner_counts);
+      })) {
+    port.lost_settings = true;
+    trace("WARNING: adapter restarted during " + command + "; its settings are lost");
+    co_return std::unexpected(restart_error(command));
+  }
   co_return lines;
 }
 
-asio::awaitable<void> ELM327Adapter::drain(Port& port) {
+asio::awaitable<Result<void>> ELM327Adapter::restore_settings(Port& port) {
+  trace("Restoring the adapter's settings after its restart...");
+  port.restoring = true;
+  std::optional<OBDError> failure;
+  for (const auto& step : kInitSteps) {
+    for (unsigned attempt = 1; attempt <= step.attempts; ++attempt) {
+      auto answer = co_await exchange(port, std::string(step.command));
+      failure.reset();
+      if (!answer) {
+        failure = std::move(answer.error());
+      } else if (auto refusal = at_refusal(std::string(step.command), *answer)) {
+        failure = std::move(*refusal);
+      }
+      if (!failure) break;
+    }
+    if (failure && step.required) break;
+    failure.reset();
+  }
+  // The selected network is part of the settings: MS-CAN is user protocol B again.
+  if (!failure && co_await current_bus() == CANBus::MidSpeed) {
+    auto rate = co_await exchange(port, "ATPB8104");
+    if (rate && !at_refusal("ATPB8104", *rate)) {
+      auto selected = co_await exchange(port, "ATSPB");
+      if (!selected) {
+        failure = std::move(selected.error());
+      } else if (auto refusal = at_refusal("ATSPB", *selected)) {
+        failure = std::move(*refusal);
+      }
+    }
+  }
+  port.restoring = false;
+  if (failure) {
+    trace("Could not restore the adapter's settings: " + failure->message());
+    co_return std::unexpected(std::move(*failure));
+  }
+  port.lost_settings = false;
+  trace("Adapter settings restored");
+  co_return Result<void>{};
+}
+
+asio::awaitable<bool> ELM327Adapter::drain(Port& port) {
+  std::string dropped;
   if (port.settled) {
     // The last answer ended with its prompt: anything buffered now is stray, and nothing
     // more belongs to an earlier command. Drop it without waiting.
-    (void)port.stream->discard_input();
-    co_return;
+    (void)port.stream->discard_input(dropped);
+    co_return shows_restart(dropped, true);
   }
   // The last exchange failed or stopped short: its tail may still be on the wire.
   const auto start = Clock::now();
@@ -213,9 +305,11 @@ asio::awaitable<void> ELM327Adapter::drain(Port& port) {
     const auto read =
         co_await port.stream->read_some(sink, std::chrono::ceil<std::chrono::milliseconds>(end - now));
     if (read.error || read.bytes == 0) break;
+    dropped.append(reinterpret_cast<const char*>(sink.data()), read.bytes);
   }
   deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
   port.settled = true;
+  co_return shows_restart(dropped, true);
 }
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& port,
@@ -246,6 +340,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
       const auto last = co_await stream.read_some(chunk, kEndOfStreamRead);
       accumulated.insert(accumulated.end(), chunk.begin(),
                          chunk.begin() + static_cast<std::ptrdiff_t>(last.bytes));
+      mark_link_lost();  // end of stream stays end of stream
       if (accumulated.empty()) {
         // The other side has closed: an empty answer here would read as success.
         co_return std::unexpected(
@@ -255,8 +350,10 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
       break;
     }
     if (is_retryable_read_error(read.error)) continue;
-    if (read.error)
+    if (read.error) {
+      mark_link_lost();
       co_return std::unexpected(OBDError::serial_port_error("Read error: " + read.error.message()));
+    }
 
     const auto* begin = chunk.data();
     accumulated.insert(accumulated.end(), begin, begin + read.bytes);

@@ -33,6 +33,10 @@ std::string port_open_hint(std::string_view port, std::string_view reason);
 // The cleaned lines of one adapter answer.
 using ResponseLines = std::vector<std::string>;
 
+// Whether `text` is a module's CAN request address as the adapter's header command takes it:
+// 3, 6 or 8 hexadecimal digits ("726", "7E0", "18DA10F1").
+bool is_module_address(std::string_view text);
+
 // What the adapter says of itself: its identification, the protocol it is set to, and the
 // battery voltage at the diagnostic socket (0 for no reading).
 struct AdapterInfo {
@@ -63,6 +67,12 @@ class ELM327Adapter {
     // Whether the adapter sends requests longer than one frame by itself (STN-based ones
     // do); learnt at the first long request on this port.
     std::optional<bool> segments_long_requests;
+    // Set up by `initialize`: from then on a restart banner means the settings are gone.
+    bool initialised = false;
+    // The adapter restarted by itself (power dip, brownout) and forgot its settings; they
+    // are put back before the next request goes out.
+    bool lost_settings = false;
+    bool restoring = false;
   };
 
  public:
@@ -107,7 +117,8 @@ class ELM327Adapter {
   // Moves the adapter to HS-CAN (protocol 6) or MS-CAN (user protocol B at 125 kbit/s, or
   // protocol 6 on adapters without protocol B).
   boost::asio::awaitable<Result<void>> switch_bus(CANBus bus);
-  // Sends a request to a module, up to `attempts` times, 100 ms apart.
+  // Sends a request to a module, up to `attempts` times, 100 ms apart. An adapter that
+  // restarted during an attempt is not retried: the caller decides what a restart means.
   boost::asio::awaitable<Result<ResponseLines>> send_can_frame(std::string module, std::string request,
                                                                unsigned attempts);
   // One header command and one request, in one hold of the port; a negative response or
@@ -157,6 +168,12 @@ class ELM327Adapter {
   // --- Link state ---------------------------------------------------------------------------
 
   boost::asio::awaitable<bool> is_connected();
+  // Whether the open stream has failed (end of file, an I/O error on the device): the cable
+  // was pulled or the device went away. The connection status does not change by itself;
+  // this is how a long operation notices. Cleared when a port is opened.
+  bool link_lost() const { return link_lost_.load(); }
+  // Whether an exchange failed because the adapter restarted and lost its settings.
+  static bool is_adapter_reset(const OBDError& error);
   boost::asio::awaitable<ConnectionStatus> status();
   boost::asio::awaitable<void> set_status(ConnectionStatus status);
 
@@ -196,13 +213,18 @@ class ELM327Adapter {
   boost::asio::awaitable<Result<ResponseLines>> read_raw_response(Port& port, const std::string& command);
   boost::asio::awaitable<Result<ResponseLines>> send_long_request(Exchange& exchange,
                                                                   const std::string& request);
-  boost::asio::awaitable<void> drain(Port& port);
+  // Answers whether what was dropped shows that the adapter restarted.
+  boost::asio::awaitable<bool> drain(Port& port);
+  // Puts the settings of `initialize` (and the selected network) back after a restart.
+  boost::asio::awaitable<Result<void>> restore_settings(Port& port);
+  void mark_link_lost() { link_lost_.store(true); }
 
   boost::asio::any_io_executor executor_;
   util::AsyncGuarded<ConnectionStatus> status_{ConnectionStatus::disconnected};
   util::AsyncGuarded<std::optional<CANBus>> current_bus_;
   util::AsyncGuarded<Port> port_;
   std::atomic<std::uint64_t> timeout_ms_{kDefaultTimeoutMs};
+  std::atomic<bool> link_lost_{false};
   const std::uint32_t baud_rate_;
   const bool debug_;
   const bool demo_mode_ = false;

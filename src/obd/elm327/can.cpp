@@ -30,7 +30,7 @@ OBDError bad_request(std::string text) {
 // Addresses and requests become adapter command lines: a carriage return or another
 // control character in them would smuggle in a command of its own.
 std::optional<OBDError> check_request(std::string_view module, std::string_view request) {
-  if ((module.size() != 3 && module.size() != 6 && module.size() != 8) || !util::is_hex(module)) {
+  if (!is_module_address(module)) {
     return bad_request("invalid module address '" + std::string(module) + "'");
   }
   const bool printable =
@@ -40,6 +40,10 @@ std::optional<OBDError> check_request(std::string_view module, std::string_view 
 }
 
 }  // namespace
+
+bool is_module_address(std::string_view text) {
+  return (text.size() == 3 || text.size() == 6 || text.size() == 8) && util::is_hex(text);
+}
 
 asio::awaitable<Result<void>> ELM327Adapter::switch_bus(CANBus bus) {
   if (co_await current_bus() == bus) {
@@ -80,6 +84,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_can_frame(std::string
     trace("CAN frame attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
           " failed: " + answer.error().message());
     failure = std::move(answer.error());
+    if (is_adapter_reset(*failure)) break;
     if (attempt < attempts) co_await util::sleep_for(kCanRetryPause);
   }
   co_return std::unexpected(std::move(*failure));

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "obd/elm327/adapter.hpp"
+#include "obd/elm327/init_steps.hpp"
 #include "obd/elm327/ports.hpp"
 #include "obd/elm327/response.hpp"
 #include "util/sleep.hpp"
@@ -14,23 +15,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct InitStep {
-  std::string_view command;
-  unsigned attempts;
-  bool required;
-};
-
-// After ATZ, in this order.
-constexpr std::array<InitStep, 7> kInitSteps{{
-    {"ATE0", 3, true},     // echo off
-    {"ATL0", 3, true},     // line feeds off
-    {"ATS1", 3, true},     // spaces between bytes
-    {"ATH0", 3, true},     // CAN headers not shown
-    {"ATAT1", 1, false},   // adaptive timing
-    {"ATCAF1", 1, false},  // CAN automatic formatting
-    {"ATSP6", 3, true},    // ISO 15765-4 CAN 11-bit 500 kbit/s: HS-CAN
-}};
 
 constexpr auto kBeforeReset = 500ms;
 constexpr auto kAfterReset = 1s;  // the ELM327 restarts after ATZ
@@ -127,6 +111,11 @@ asio::awaitable<Result<void>> ELM327Adapter::initialize() {
   for (const auto& step : kInitSteps) {
     auto answer = co_await send_at_command(std::string(step.command), step.attempts);
     if (!answer && step.required) co_return std::unexpected(std::move(answer.error()));
+  }
+  {
+    auto held = co_await hold_port();
+    held.port().initialised = true;
+    held.port().lost_settings = false;
   }
   trace("ELM327 initialized");
   co_return Result<void>{};

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -99,11 +100,19 @@ class TtyStream final : public SerialStream {
     return {};
   }
 
-  error_code discard_input() override {
+  error_code discard_input(std::string& dropped) override {
     if (!port_.is_open()) return asio::error::bad_descriptor;
-    if (::tcflush(port_.native_handle(), TCIFLUSH) != 0)
-      return error_code(errno, boost::system::system_category());
-    return {};
+    const int fd = port_.native_handle();
+    std::array<char, 256> sink{};
+    for (;;) {
+      int pending = 0;
+      if (::ioctl(fd, FIONREAD, &pending) != 0) return error_code(errno, boost::system::system_category());
+      if (pending <= 0) return {};
+      const auto n =
+          ::read(fd, sink.data(), std::min<std::size_t>(sink.size(), static_cast<std::size_t>(pending)));
+      if (n <= 0) return {};  // gone or nothing after all: the next read reports it
+      dropped.append(sink.data(), static_cast<std::size_t>(n));
+    }
   }
 
   void close() override {
@@ -168,10 +177,13 @@ class TcpStream final : public SerialStream {
 
   error_code flush() override { return socket_.is_open() ? error_code{} : asio::error::bad_descriptor; }
 
-  error_code discard_input() override {
+  error_code discard_input(std::string& dropped) override {
     error_code ec;
-    std::array<std::uint8_t, 256> sink{};
-    while (socket_.available(ec) > 0 && !ec) socket_.read_some(asio::buffer(sink), ec);
+    std::array<char, 256> sink{};
+    while (socket_.available(ec) > 0 && !ec) {
+      const auto n = socket_.read_some(asio::buffer(sink), ec);
+      dropped.append(sink.data(), n);
+    }
     return ec == asio::error::eof ? error_code{} : ec;
   }
 

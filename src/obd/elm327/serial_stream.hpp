@@ -37,8 +37,9 @@ class SerialStream {
   // Makes sure what was written has left this process.
   virtual boost::system::error_code flush() = 0;
 
-  // Drops input that has already arrived, without waiting for more.
-  virtual boost::system::error_code discard_input() = 0;
+  // Drops input that has already arrived, without waiting for more, appending it to `dropped`
+  // (what a device sent unasked can matter: an adapter announcing that it has restarted).
+  virtual boost::system::error_code discard_input(std::string& dropped) = 0;
 
   virtual void close() = 0;
 };

@@ -1,21 +1,82 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "obd/elm327/adapter.hpp"
+#include "obd/safety/backup.hpp"
 
 namespace kestrune::obd::safety {
 
-// Guards every write to a module: backups first, then verified writes. Created by a
-// successful connection and dropped by a disconnect.
+// What a write did. Every failure of a step is in `errors`, in the order it happened.
+struct WriteResult {
+  bool success = false;
+  bool backup_created = false;
+  std::optional<std::string> backup_path;
+  bool verification_passed = false;
+  std::vector<std::string> errors;
+};
+
+Json to_json(const WriteResult& result);
+
+// (block number, block text in hex, spaces allowed)
+using BlockWrite = std::pair<std::uint8_t, std::string>;
+
+// Guards every write to a module: a backup first, then checks, session control, the writes
+// and a read-back. Created by a successful connection and dropped by a disconnect; its
+// holder serialises the calls (one backup, write or listing at a time).
 class SafetyManager {
  public:
-  explicit SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter) : adapter_(std::move(adapter)) {}
+  static constexpr float kMinimumWriteVolts = 11.5f;
+  // A module leaves its extended session after about 5 s without a request; steps further
+  // apart than this get a tester-present request in between.
+  static constexpr std::chrono::milliseconds kDefaultSessionKeepAlive{2000};
+
+  explicit SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter,
+                         std::optional<std::filesystem::path> backup_dir = std::nullopt);
 
   const std::shared_ptr<elm327::ELM327Adapter>& adapter() const { return adapter_; }
+  const std::filesystem::path& backup_dir() const { return backup_dir_; }
+  const std::optional<BackupData>& last_backup() const { return last_backup_; }
+  void set_session_keep_alive(std::chrono::milliseconds interval) { keep_alive_ = interval; }
+
+  // Reads every As-Built block of the module, the VIN and the adapter's identity, and saves
+  // them as a backup file.
+  boost::asio::awaitable<Result<BackupData>> create_backup(std::string module_id,
+                                                           std::optional<std::string> notes = std::nullopt);
+  // Writes the backup file (on a blocking worker) and answers its path.
+  boost::asio::awaitable<Result<std::filesystem::path>> save_backup(const BackupData& backup);
+  boost::asio::awaitable<Result<std::vector<std::string>>> list_backups(std::optional<std::string> module_id);
+
+  // The verified write: backup, connection, battery, erasure guard, checksum correction,
+  // extended session, writes, default session, read-back. Never fails: see `errors`.
+  boost::asio::awaitable<WriteResult> write_module(std::string module_id, std::vector<BlockWrite> blocks,
+                                                   bool auto_backup);
+  // Writes a backup's blocks to the module named at its top level, with no new backup unless
+  // this connection has made none yet.
+  boost::asio::awaitable<WriteResult> restore_backup(const BackupData& backup);
 
  private:
+  struct PreparedBlock {
+    std::uint8_t number;
+    std::string text;  // upper-case hex without spaces, checksum corrected
+  };
+  // Answers whether every block read back as written.
+  boost::asio::awaitable<Result<bool>> verify_write(const std::string& module_id,
+                                                    const std::vector<PreparedBlock>& blocks);
+
   std::shared_ptr<elm327::ELM327Adapter> adapter_;
+  std::filesystem::path backup_dir_;
+  std::optional<BackupData> last_backup_;
+  std::string last_backup_path_;  // where `last_backup_` was saved
+  std::chrono::milliseconds keep_alive_ = kDefaultSessionKeepAlive;
 };
 
 }  // namespace kestrune::obd::safety

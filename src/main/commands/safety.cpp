@@ -1,0 +1,112 @@
+// Backups, verified writes and restores. The commands that talk to the vehicle hold the
+// safety manager's lock from start to end, so two of them never overlap.
+#include "main/commands/commands.hpp"
+#include "obd/safety/safety_manager.hpp"
+#include "util/blocking.hpp"
+#include "util/text.hpp"
+
+namespace kestrune::commands {
+
+namespace asio = boost::asio;
+using obd::safety::BlockWrite;
+using obd::safety::SafetyManager;
+
+namespace {
+
+constexpr std::string_view kNoManager = "Safety manager not initialized. Connect adapter first.";
+
+// Runs `body` with the manager under its lock, or refuses when there is none.
+template <class Body>
+asio::awaitable<CommandResult> with_manager(AppState& state, Body body) {
+  auto slot = co_await state.safety->lock();
+  if (!slot->has_value()) co_return std::unexpected(std::string(kNoManager));
+  co_return co_await body(**slot);
+}
+
+asio::awaitable<CommandResult> create_backup(AppState& state, const Json& args) {
+  return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+    auto backup =
+        co_await manager.create_backup(text_arg(args, "moduleId"), optional_text_arg(args, "notes"));
+    if (!backup) co_return std::unexpected(backup.error().message());
+    co_return obd::safety::to_json(*backup);
+  });
+}
+
+asio::awaitable<CommandResult> list_backups(AppState& state, const Json& args) {
+  return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+    auto paths = co_await manager.list_backups(optional_text_arg(args, "moduleId"));
+    if (!paths) co_return std::unexpected(paths.error().message());
+    co_return Json(*paths);
+  });
+}
+
+asio::awaitable<CommandResult> write_module(AppState& state, const Json& args) {
+  std::vector<BlockWrite> blocks;
+  for (const auto& block : args.at("blocks"))
+    blocks.emplace_back(block[0].get<std::uint8_t>(), block[1].get<std::string>());
+  const bool auto_backup = args.at("autoBackup").get<bool>();
+  return with_manager(state,
+                      [&args, blocks = std::move(blocks),
+                       auto_backup](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+                        auto result =
+                            co_await manager.write_module(text_arg(args, "moduleId"), blocks, auto_backup);
+                        co_return obd::safety::to_json(result);
+                      });
+}
+
+asio::awaitable<CommandResult> restore_backup(AppState& state, const Json& args) {
+  // The argument check has parsed it once already; this cannot fail.
+  auto backup = obd::safety::backup_from_json(args.at("backup"));
+  if (!backup) co_return std::unexpected(backup.error());
+  co_return co_await with_manager(state, [&backup](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+    auto result = co_await manager.restore_backup(*backup);
+    co_return obd::safety::to_json(result);
+  });
+}
+
+asio::awaitable<CommandResult> list_backups_offline(AppState&, const Json&) {
+  auto paths = co_await util::run_blocking(
+      [] { return obd::safety::list_backup_files(obd::safety::default_backup_dir(), std::nullopt, true); });
+  if (!paths) co_return std::unexpected(paths.error().message());
+  co_return Json(*paths);
+}
+
+asio::awaitable<CommandResult> get_backup_dir(AppState&, const Json&) {
+  co_return Json(util::utf8_lossy(obd::safety::default_backup_dir().string()));
+}
+
+asio::awaitable<CommandResult> delete_backup(AppState&, const Json& args) {
+  auto deleted = co_await util::run_blocking([name = text_arg(args, "filename")] {
+    return obd::safety::delete_backup_file(obd::safety::default_backup_dir(), name);
+  });
+  if (!deleted) co_return std::unexpected(deleted.error());
+  co_return Json(nullptr);
+}
+
+asio::awaitable<CommandResult> read_backup(AppState&, const Json& args) {
+  auto backup = co_await util::run_blocking([name = text_arg(args, "filename")] {
+    return obd::safety::read_backup_file(obd::safety::default_backup_dir(), name);
+  });
+  if (!backup) co_return std::unexpected(backup.error());
+  co_return obd::safety::to_json(*backup);
+}
+
+}  // namespace
+
+void register_safety_commands(CommandTable& table) {
+  table.emplace(
+      "create_backup",
+      Command{{{"moduleId", ArgType::module_address}, {"notes", ArgType::optional_text}}, create_backup});
+  table.emplace("list_backups", Command{{{"moduleId", ArgType::optional_text}}, list_backups});
+  table.emplace("write_module", Command{{{"moduleId", ArgType::module_address},
+                                         {"blocks", ArgType::block_list},
+                                         {"autoBackup", ArgType::boolean}},
+                                        write_module});
+  table.emplace("restore_backup", Command{{{"backup", ArgType::backup}}, restore_backup});
+  table.emplace("list_backups_offline", Command{{}, list_backups_offline});
+  table.emplace("get_backup_dir", Command{{}, get_backup_dir});
+  table.emplace("delete_backup", Command{{{"filename", ArgType::text}}, delete_backup});
+  table.emplace("read_backup", Command{{{"filename", ArgType::text}}, read_backup});
+}
+
+}  // namespace kestrune::commands
