@@ -1,9 +1,13 @@
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -12,15 +16,31 @@ namespace kestrune::util {
 // Threads for work that blocks (file system calls), so the async workers never wait on a disk.
 boost::asio::thread_pool& blocking_pool();
 
-// Runs `work` on a blocking worker and resumes the caller on its own executor with the result.
-// The result type must be default-constructible (the runtime needs a placeholder for it).
+// Runs `work` on a blocking worker and resumes the caller on its own executor with the result
+// (an exception thrown by `work` is rethrown there). The result type must be
+// default-constructible. Not a coroutine itself: g++ 12 mishandles function objects with
+// captures that are coroutine parameters.
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work>> run_blocking(Work work) {
   using Result = std::invoke_result_t<Work>;
-  co_return co_await boost::asio::co_spawn(
-      blocking_pool(),
-      [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
-      boost::asio::use_awaitable);
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr, Result)>(
+      [](auto handler, Work job) {
+        boost::asio::post(blocking_pool(), [handler = std::move(handler), job = std::move(job)]() mutable {
+          std::exception_ptr failure;
+          Result result{};
+          try {
+            result = job();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          auto executor = boost::asio::get_associated_executor(handler);
+          boost::asio::dispatch(
+              executor, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                std::move(handler)(failure, std::move(result));
+              });
+        });
+      },
+      boost::asio::use_awaitable, std::move(work));
 }
 
 }  // namespace kestrune::util

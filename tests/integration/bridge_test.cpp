@@ -12,6 +12,7 @@
 #include "main/shell/shell_calls.hpp"
 #include "sim/testing/sim_process.hpp"
 #include "support/run_async.hpp"
+#include "support/temp_data_dir.hpp"
 
 namespace kestrune::shell {
 namespace {
@@ -233,6 +234,54 @@ TEST_F(Bridge, DrivesTheVirtualTruck) {
   const auto codes = client.call({{"id", ++id}, {"cmd", "read_dtcs"}, {"args", pcm}});
   EXPECT_EQ(codes["result"]["dtcs"][0]["code"], "P0300");
   EXPECT_EQ(client.call({{"id", ++id}, {"cmd", "read_vehicle_info"}})["result"]["vin"], "1FTFW1E50PFA12345");
+}
+
+TEST_F(Bridge, BacksUpWritesAndRestoresTheBodyModule) {
+  test::TempDataDir data;
+  sim::testing::SimProcess sim;
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  int id = 0;
+  const auto call = [&](const std::string& cmd, Json args = Json::object()) {
+    return client.call({{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}});
+  };
+  const auto held_block = [&] {
+    const auto state = Json::parse(sim.control("state"));
+    for (const auto& m : state["modules"]) {
+      if (m["address"] == "726") return m["as_built"]["DE01"].get<std::string>();
+    }
+    return std::string();
+  };
+
+  EXPECT_EQ(call("create_backup", {{"moduleId", "726"}})["error"],
+            "Safety manager not initialized. Connect adapter first.");
+  ASSERT_EQ(call("connect_adapter", {{"port", sim.path()}})["ok"], true);
+  ASSERT_EQ(call("switch_bus", {{"bus", "MS-CAN"}})["ok"], true);
+
+  const auto backup = call("create_backup", {{"moduleId", "726"}});
+  ASSERT_EQ(backup["ok"], true) << backup.dump();
+  const std::string original = backup["result"]["data"]["blocks"][0]["data"];
+  EXPECT_EQ(original, held_block());
+
+  // One byte changed (and its checksum with it).
+  const auto written = call("write_module", {{"moduleId", "726"},
+                                             {"blocks", Json::array({Json::array({1, "2A 0A 8B BF"})})},
+                                             {"autoBackup", true}});
+  ASSERT_EQ(written["ok"], true) << written.dump();
+  EXPECT_EQ(written["result"]["success"], true) << written.dump();
+  EXPECT_EQ(written["result"]["verification_passed"], true);
+  EXPECT_EQ(held_block(), "2A0A8BBF");
+
+  const auto restored = call("restore_backup", {{"backup", backup["result"]}});
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(restored["result"]["success"], true) << restored.dump();
+  EXPECT_EQ(held_block(), original);
+
+  const auto listed = call("list_backups_offline");
+  ASSERT_EQ(listed["ok"], true);
+  EXPECT_EQ(listed["result"].size(), 2u) << listed.dump() << ": the first backup and the write's own";
+  for (const auto& path : listed["result"])
+    EXPECT_EQ(std::filesystem::path(path.get<std::string>()).parent_path(), data.backups());
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST_F(Scripted, VinOnProtocol7StaysThere) {
   EXPECT_EQ(run(adapter_.read_vin()), "1FTFW1E84NFC12345");
   const auto commands = responder_->commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSP6"), 0);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSH7DF"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSH7DF"), 2) << "before the probes and before 0902";
 }
 
 TEST_F(Scripted, VinFromASilentVehicleFailsAfterEveryProtocol) {

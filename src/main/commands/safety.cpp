@@ -15,7 +15,24 @@ namespace {
 
 constexpr std::string_view kNoManager = "Safety manager not initialized. Connect adapter first.";
 
-// Runs `body` with the manager under its lock, or refuses when there is none.
+// The folder work, as plain function objects for the blocking workers (g++ 12 corrupts lambdas
+// with captures that live in a coroutine frame).
+struct ListAllBackups {
+  auto operator()() const {
+    return obd::safety::list_backup_files(obd::safety::default_backup_dir(), std::nullopt, true);
+  }
+};
+struct DeleteBackup {
+  std::string name;
+  auto operator()() const { return obd::safety::delete_backup_file(obd::safety::default_backup_dir(), name); }
+};
+struct ReadBackup {
+  std::string name;
+  auto operator()() const { return obd::safety::read_backup_file(obd::safety::default_backup_dir(), name); }
+};
+
+// Runs `body` with the manager under its lock, or refuses when there is none. The bodies
+// capture nothing but references.
 template <class Body>
 asio::awaitable<CommandResult> with_manager(AppState& state, Body body) {
   auto slot = co_await state.safety->lock();
@@ -41,32 +58,29 @@ asio::awaitable<CommandResult> list_backups(AppState& state, const Json& args) {
 }
 
 asio::awaitable<CommandResult> write_module(AppState& state, const Json& args) {
-  std::vector<BlockWrite> blocks;
-  for (const auto& block : args.at("blocks"))
-    blocks.emplace_back(block[0].get<std::uint8_t>(), block[1].get<std::string>());
-  const bool auto_backup = args.at("autoBackup").get<bool>();
-  return with_manager(state,
-                      [&args, blocks = std::move(blocks),
-                       auto_backup](SafetyManager& manager) -> asio::awaitable<CommandResult> {
-                        auto result =
-                            co_await manager.write_module(text_arg(args, "moduleId"), blocks, auto_backup);
-                        co_return obd::safety::to_json(result);
-                      });
+  return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+    std::vector<BlockWrite> blocks;
+    for (const auto& block : args.at("blocks"))
+      blocks.emplace_back(block[0].get<std::uint8_t>(), block[1].get<std::string>());
+    auto result = co_await manager.write_module(text_arg(args, "moduleId"), std::move(blocks),
+                                                args.at("autoBackup").get<bool>());
+    co_return obd::safety::to_json(result);
+  });
 }
 
 asio::awaitable<CommandResult> restore_backup(AppState& state, const Json& args) {
-  // The argument check has parsed it once already; this cannot fail.
-  auto backup = obd::safety::backup_from_json(args.at("backup"));
-  if (!backup) co_return std::unexpected(backup.error());
-  co_return co_await with_manager(state, [&backup](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+  return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
+    // The argument check has read it once already; this does not fail.
+    auto backup = obd::safety::backup_from_json(args.at("backup"));
+    if (!backup) co_return std::unexpected(backup.error());
     auto result = co_await manager.restore_backup(*backup);
     co_return obd::safety::to_json(result);
   });
 }
 
 asio::awaitable<CommandResult> list_backups_offline(AppState&, const Json&) {
-  auto paths = co_await util::run_blocking(
-      [] { return obd::safety::list_backup_files(obd::safety::default_backup_dir(), std::nullopt, true); });
+  auto pending = util::run_blocking(ListAllBackups{});
+  auto paths = co_await std::move(pending);
   if (!paths) co_return std::unexpected(paths.error().message());
   co_return Json(*paths);
 }
@@ -76,17 +90,15 @@ asio::awaitable<CommandResult> get_backup_dir(AppState&, const Json&) {
 }
 
 asio::awaitable<CommandResult> delete_backup(AppState&, const Json& args) {
-  auto deleted = co_await util::run_blocking([name = text_arg(args, "filename")] {
-    return obd::safety::delete_backup_file(obd::safety::default_backup_dir(), name);
-  });
+  auto pending = util::run_blocking(DeleteBackup{text_arg(args, "filename")});
+  auto deleted = co_await std::move(pending);
   if (!deleted) co_return std::unexpected(deleted.error());
   co_return Json(nullptr);
 }
 
 asio::awaitable<CommandResult> read_backup(AppState&, const Json& args) {
-  auto backup = co_await util::run_blocking([name = text_arg(args, "filename")] {
-    return obd::safety::read_backup_file(obd::safety::default_backup_dir(), name);
-  });
+  auto pending = util::run_blocking(ReadBackup{text_arg(args, "filename")});
+  auto backup = co_await std::move(pending);
   if (!backup) co_return std::unexpected(backup.error());
   co_return obd::safety::to_json(*backup);
 }

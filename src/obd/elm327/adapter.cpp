@@ -290,7 +290,8 @@ asio::awaitable<Result<void>> ELM327Adapter::restore_settings(Port& port) {
 }
 
 asio::awaitable<bool> ELM327Adapter::drain(Port& port) {
-  std::string dropped;
+  std::string dropped = std::move(port.stray);
+  port.stray.clear();
   if (port.settled) {
     // The last answer ended with its prompt: anything buffered now is stray, and nothing
     // more belongs to an earlier command. Drop it without waiting.
@@ -356,15 +357,19 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
     }
 
     const auto* begin = chunk.data();
-    accumulated.insert(accumulated.end(), begin, begin + read.bytes);
-    if (std::find(begin, begin + read.bytes, '>') != begin + read.bytes) {
+    const auto* end = begin + read.bytes;
+    const auto* prompt_at = std::find(begin, end, '>');
+    accumulated.insert(accumulated.end(), begin, prompt_at == end ? end : prompt_at + 1);
+    if (prompt_at != end) {
+      // Anything after the prompt was sent unasked (a restart notice, say), not as this answer.
+      port.stray.assign(prompt_at + 1, end);
       prompt = true;
       break;
     }
   }
 
   port.settled = prompt;
-  bytes_received_.fetch_add(accumulated.size(), std::memory_order_relaxed);
+  bytes_received_.fetch_add(accumulated.size() + port.stray.size(), std::memory_order_relaxed);
   if (accumulated.empty()) co_return ResponseLines{};
   trace("RAW (" + std::to_string(accumulated.size()) + " bytes): " + util::hex_spaced(accumulated));
   co_return clean_response(std::span<const std::uint8_t>(accumulated));

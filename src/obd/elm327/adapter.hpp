@@ -73,6 +73,9 @@ class ELM327Adapter {
     // are put back before the next request goes out.
     bool lost_settings = false;
     bool restoring = false;
+    // What came after the prompt in the last read: not part of that answer, and looked at
+    // (then dropped) before the next command.
+    std::string stray;
   };
 
  public:

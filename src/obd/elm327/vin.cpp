@@ -66,6 +66,10 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
   const ResponseLines voltage = lines_or_empty(co_await send_command("ATRV"));
   trace("Vehicle voltage (ATRV): " + list_notation(voltage));
 
+  // The probes and the VIN request go to every OBD module: a module's own header left from an
+  // earlier request would make a live vehicle look silent.
+  (void)co_await send_at_command("ATSH7DF", 1);
+
   bool responding = false;
   std::string last;
   for (int attempt = 1; attempt <= kWakeAttempts && !responding; ++attempt) {

@@ -43,13 +43,14 @@ std::string one_decimal(float volts) {
   return text;
 }
 
-std::string joined_upper(const ResponseLines& lines) {
-  return util::to_upper(util::join(lines, ""));
-}
-
 std::string without_spaces(std::string text) {
   std::erase(text, ' ');
   return text;
+}
+
+// The reply lines as one text, upper case, without the spaces the adapter puts between bytes.
+std::string joined_upper(const ResponseLines& lines) {
+  return util::to_upper(without_spaces(util::join(lines, "")));
 }
 
 // Data bytes that are all zero: written as they are, or after the checksum byte has been
@@ -118,7 +119,30 @@ class SessionKeeper {
   std::shared_ptr<State> state_;
 };
 
+// The file work as plain function objects, built outside the coroutine's own expressions:
+// g++ 12 corrupts lambdas with captures that live in a coroutine frame.
+struct WriteBackupFile {
+  fs::path folder;
+  BackupData backup;
+  Result<fs::path> operator()() const { return write_backup_file(folder, backup); }
+};
+
+struct ListBackupFiles {
+  fs::path folder;
+  std::optional<std::string> module_id;
+  std::expected<std::vector<std::string>, std::error_code> operator()() const {
+    return list_backup_files(folder, module_id, false);
+  }
+};
+
 }  // namespace
+
+std::optional<OBDError> session_refusal(const ResponseLines& reply) {
+  const std::string text = joined_upper(reply);
+  if (text.starts_with("5003")) return std::nullopt;
+  if (text.starts_with("7F")) return OBDError::module_error(text.size() >= 6 ? text.substr(4, 2) : "??");
+  return OBDError::invalid_response("Unexpected DiagnosticSessionControl response: " + text, text);
+}
 
 Json to_json(const WriteResult& result) {
   return Json{{"success", result.success},
@@ -144,7 +168,7 @@ asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string mod
   BackupData backup;
   backup.module_id = module_id;
   backup.data = std::move(*data);
-  if (auto vin = co_await adapter_->read_vin()) backup.metadata.vin = std::move(*vin);
+  backup.metadata.vin = co_await read_vin_keeping_network();
   if (auto info = co_await adapter_->get_adapter_info())
     backup.metadata.adapter_info = info->version + " - " + info->protocol;
   backup.metadata.user_notes = std::move(notes);
@@ -159,17 +183,35 @@ asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string mod
   co_return backup;
 }
 
+asio::awaitable<std::optional<std::string>> SafetyManager::read_vin_keeping_network() {
+  // The VIN answers on HS-CAN only, and the VIN read tries other protocols when the vehicle is
+  // slow to answer: afterwards the network the module was read on is selected again, or the
+  // write that follows a backup would go out on the wrong one.
+  const auto network = co_await adapter_->current_bus();
+  if (network == elm327::CANBus::MidSpeed) (void)co_await adapter_->switch_bus(elm327::CANBus::HighSpeed);
+  auto vin = co_await adapter_->read_vin();
+  if (network) {
+    co_await adapter_->set_current_bus(std::nullopt);
+    auto back = co_await adapter_->switch_bus(*network);
+    if (!back)
+      log().warn("Could not select the module's network again after the VIN read: {}",
+                 back.error().message());
+  }
+  if (!vin) co_return std::nullopt;
+  co_return std::move(*vin);
+}
+
 asio::awaitable<Result<fs::path>> SafetyManager::save_backup(const BackupData& backup) {
-  auto written = co_await util::run_blocking(
-      [folder = backup_dir_, backup] { return write_backup_file(folder, backup); });
+  auto pending = util::run_blocking(WriteBackupFile{backup_dir_, backup});
+  auto written = co_await std::move(pending);
   if (written) log().info("Backup saved to: {}", util::utf8_lossy(written->string()));
   co_return written;
 }
 
 asio::awaitable<Result<std::vector<std::string>>> SafetyManager::list_backups(
     std::optional<std::string> module_id) {
-  auto listed = co_await util::run_blocking(
-      [folder = backup_dir_, module_id] { return list_backup_files(folder, module_id, false); });
+  auto pending = util::run_blocking(ListBackupFiles{backup_dir_, std::move(module_id)});
+  auto listed = co_await std::move(pending);
   if (!listed) co_return std::unexpected(OBDError::io_error(listed.error()));
   co_return std::move(*listed);
 }
@@ -252,12 +294,7 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
     if (!reply) {
       refused = std::move(reply.error());
     } else {
-      const std::string text = joined_upper(*reply);
-      if (text.starts_with("7F")) {
-        refused = OBDError::module_error(text.size() >= 6 ? text.substr(4, 2) : "??");
-      } else if (!text.starts_with("5003")) {
-        refused = OBDError::invalid_response("Unexpected DiagnosticSessionControl response: " + text, text);
-      }
+      refused = session_refusal(*reply);
     }
     if (refused) {
       result.errors.push_back("Could not enter extended diagnostic session: " + refused->message());

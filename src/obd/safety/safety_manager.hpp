@@ -26,6 +26,9 @@ struct WriteResult {
 
 Json to_json(const WriteResult& result);
 
+// Why a module's answer to the extended-session request (1003) refuses it, if it does.
+std::optional<OBDError> session_refusal(const elm327::ResponseLines& reply);
+
 // (block number, block text in hex, spaces allowed)
 using BlockWrite = std::pair<std::uint8_t, std::string>;
 
@@ -68,6 +71,9 @@ class SafetyManager {
     std::uint8_t number;
     std::string text;  // upper-case hex without spaces, checksum corrected
   };
+  // The VIN for a backup's metadata, nothing when it cannot be read; the selected network is
+  // the same afterwards.
+  boost::asio::awaitable<std::optional<std::string>> read_vin_keeping_network();
   // Answers whether every block read back as written.
   boost::asio::awaitable<Result<bool>> verify_write(const std::string& module_id,
                                                     const std::vector<PreparedBlock>& blocks);

@@ -1,0 +1,325 @@
+// Backups, verified writes and restores through the command layer, against the virtual truck
+// and a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "main/dispatcher.hpp"
+#include "obd/safety/safety_manager.hpp"
+#include "sim/testing/sim_process.hpp"
+#include "support/command_harness.hpp"
+#include "support/temp_data_dir.hpp"
+
+namespace kestrune::obd::safety {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sim::testing::SimProcess;
+
+constexpr const char* kNoManager = "Safety manager not initialized. Connect adapter first.";
+
+struct Logged {
+  std::string header;
+  std::string request;
+  std::string bus;
+};
+
+class Safety : public test::CommandHarness {
+ protected:
+  // Connects through the command (which creates the safety manager) and moves to the body
+  // control module's network.
+  void start(std::vector<std::string> sim_args = {}) {
+    sim_.emplace(std::move(sim_args));
+    state_->adapter->set_timeout_ms(2000);
+    const auto connected = call("connect_adapter", {{"port", sim_->path()}});
+    ASSERT_TRUE(connected) << connected.error();
+    const auto switched = call("switch_bus", {{"bus", "MS-CAN"}});
+    ASSERT_TRUE(switched) << switched.error();
+  }
+
+  std::vector<Logged> log() const {
+    std::vector<Logged> out;
+    for (const auto& e : Json::parse(sim_->control("log")))
+      out.push_back({e["header"], e["request"], e["bus"]});
+    return out;
+  }
+
+  // The log entries sent to `header` whose request starts with `prefix`.
+  std::vector<std::string> requests(const std::string& header, const std::string& prefix = "") const {
+    std::vector<std::string> out;
+    for (const auto& e : log()) {
+      if (e.header == header && e.request.starts_with(prefix)) out.push_back(e.request);
+    }
+    return out;
+  }
+
+  // What the truck holds in a module's As-Built block.
+  std::string block(const std::string& module, const std::string& did) const {
+    const auto state = Json::parse(sim_->control("state"));
+    for (const auto& m : state["modules"]) {
+      if (m["address"] == module) return m["as_built"][did];
+    }
+    return {};
+  }
+
+  Json write(const std::string& module, Json blocks, bool auto_backup) {
+    const auto result = call(
+        "write_module", {{"moduleId", module}, {"blocks", std::move(blocks)}, {"autoBackup", auto_backup}});
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : Json();
+  }
+
+  std::vector<std::string> backup_files() const {
+    std::vector<std::string> names;
+    if (!fs::exists(data_.backups())) return names;
+    for (const auto& entry : fs::directory_iterator(data_.backups()))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDataDir data_;
+  std::optional<SimProcess> sim_;
+};
+
+TEST_F(Safety, OnlyTheFolderCommandsWorkBeforeConnecting) {
+  const std::vector<std::pair<std::string, Json>> needs_manager = {
+      {"create_backup", {{"moduleId", "726"}}},
+      {"list_backups", Json::object()},
+      {"write_module", {{"moduleId", "726"}, {"blocks", Json::array()}, {"autoBackup", true}}},
+      {"restore_backup", {{"backup", to_json(BackupData{"2025-01-31T14:05:09Z", "726", {"726", {}}, {}})}}},
+  };
+  for (const auto& [name, args] : needs_manager)
+    EXPECT_EQ(call(name, args), std::unexpected(kNoManager)) << name;
+
+  EXPECT_EQ(call("get_backup_dir"), Json(data_.backups().string())) << "a path even before the folder exists";
+  EXPECT_EQ(call("list_backups_offline"), Json::array());
+  EXPECT_FALSE(fs::exists(data_.backups()));
+}
+
+TEST_F(Safety, BackupsOfTheBodyModule) {
+  start();
+  const auto made = call("create_backup", {{"moduleId", "726"}, {"notes", "before the mirror fold mod"}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["module_id"], "726");
+  EXPECT_EQ((*made)["data"]["blocks"][0], (Json{{"block_number", 1}, {"data", block("726", "DE01")}}));
+  EXPECT_EQ((*made)["metadata"]["vin"], "1FTFW1E50PFA12345");
+  EXPECT_TRUE((*made)["metadata"]["adapter_info"].get<std::string>().starts_with("ELM327 v1.5 - "));
+  EXPECT_EQ((*made)["metadata"]["user_notes"], "before the mirror fold mod");
+
+  const auto files = backup_files();
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(data_.backups() / files[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), made->dump(2)) << "the answer is what the file holds";
+
+  // Straight away again, without notes: a second file, even within the same second.
+  const auto again = call("create_backup", {{"moduleId", "726"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["metadata"]["user_notes"], nullptr);
+  EXPECT_EQ(backup_files().size(), 2u);
+  EXPECT_EQ(call("list_backups", {{"moduleId", "726"}})->size(), 2u);
+  EXPECT_EQ(call("list_backups", {{"moduleId", "72"}}), Json::array());
+  EXPECT_EQ(call("list_backups_offline")->size(), 2u);
+
+  // A module that answers no block: the read's error, and no file.
+  EXPECT_EQ(call("create_backup", {{"moduleId", "7E5"}}),
+            std::unexpected("No data received from module 7E5"));
+  EXPECT_EQ(backup_files().size(), 2u);
+
+  // Addresses become file names: anything else is refused before any work.
+  const auto refused = call("create_backup", {{"moduleId", "../726"}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("expected a hexadecimal module address"), std::string::npos)
+      << refused.error();
+
+  // The VIN unreadable: still a backup, with a null VIN, and the module's network selected again.
+  sim_->control("silence 7E0");
+  const auto without_vin = call("create_backup", {{"moduleId", "726"}});
+  ASSERT_TRUE(without_vin) << without_vin.error();
+  EXPECT_EQ((*without_vin)["metadata"]["vin"], nullptr);
+  EXPECT_TRUE(call("read_did", {{"moduleId", "726"}, {"did", "DE01"}}));
+  EXPECT_EQ(log().back().bus, "MS-CAN");
+}
+
+TEST_F(Safety, VerifiedWriteCorrectsTheChecksumAndBacksUpFirst) {
+  start();
+  // First write of the connection: a backup even with automatic backups off.
+  const auto first = write("726", Json::array({Json::array({1, "01 02 03 07"})}), false);
+  EXPECT_EQ(first["success"], true) << first.dump();
+  EXPECT_EQ(first["verification_passed"], true);
+  EXPECT_EQ(first["errors"], Json::array());
+  EXPECT_EQ(first["backup_created"], true);
+  ASSERT_TRUE(first["backup_path"].is_string());
+  EXPECT_TRUE(fs::exists(first["backup_path"].get<std::string>()));
+  EXPECT_EQ(block("726", "DE01"), "01020306") << "the last byte is the sum of the others";
+  const auto written = requests("726", "2EDE01");
+  EXPECT_EQ(written, std::vector<std::string>{"2EDE0101020306"});
+
+  const auto second = write("726", Json::array({Json::array({1, "2A0A8ABE"})}), false);
+  EXPECT_EQ(second["success"], true) << second.dump();
+  EXPECT_EQ(second["backup_created"], false);
+  EXPECT_EQ(second["backup_path"], nullptr);
+
+  const auto third = write("726", Json::array({Json::array({1, "2a0a8abe"})}), true);
+  EXPECT_EQ(third["backup_created"], true);
+  EXPECT_EQ(backup_files().size(), 2u);
+}
+
+TEST_F(Safety, GuardsStopTheWriteBeforeAnyFrame) {
+  start();
+  const std::string low =
+      "SAFETY ABORT: Battery voltage too low for writing (11.4V). Minimum 11.5V required. Start the engine "
+      "or "
+      "connect a battery charger before programming modules.";
+  const auto erase = [](const std::string& block) {
+    return "SAFETY ABORT: Block 1 data is all zeros (" + block +
+           "). Refusing to write — this would erase the module.";
+  };
+  struct Case {
+    std::string voltage;
+    std::string data;
+    std::string error;  // empty: the write goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"11.4", "2A0A8ABE", low},
+      {"12.6", "00 00 00 00", erase("00000000")},
+      {"12.6", "0000", erase("0000")},
+      {"12.6", "00000005", erase("00000005")},  // the checksum correction would make it all zeros
+      {"11.5", "2A0A8ABE", ""},
+  };
+  for (const auto& c : cases) {
+    sim_->control("voltage " + c.voltage);
+    const auto sessions_before = requests("726", "10").size();
+    const auto result = write("726", Json::array({Json::array({1, c.data})}), false);
+    if (c.error.empty()) {
+      EXPECT_EQ(result["success"], true) << result.dump();
+      EXPECT_EQ(requests("726", "10").size(), sessions_before + 2) << "into the extended session and back";
+    } else {
+      EXPECT_EQ(result["errors"], Json::array({c.error})) << c.data;
+      EXPECT_EQ(requests("726", "10").size(), sessions_before) << c.data << ": nothing sent to the module";
+    }
+  }
+  EXPECT_EQ(requests("726", "2E").size(), 1u);
+}
+
+TEST_F(Safety, OneRejectedBlockAmongThree) {
+  start();
+  sim_->control("reject-write 726 2 22");
+  const auto result = write("726",
+                            Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, block("726", "DE02")}),
+                                         Json::array({3, "40010D4E"})}),
+                            true);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["verification_passed"], false);
+  EXPECT_EQ(result["errors"],
+            Json::array({"Block 2 write failed: " + OBDError::module_error("22").message()}));
+  EXPECT_EQ(block("726", "DE01"), "2A0A8BBF");
+  EXPECT_EQ(block("726", "DE03"), "40010D4E");
+
+  // Back to the default session, and no read-back after it.
+  const auto all = requests("726");
+  const auto back = std::find(all.begin(), all.end(), "1001");
+  ASSERT_NE(back, all.end());
+  EXPECT_TRUE(std::none_of(back, all.end(), [](const std::string& r) { return r.starts_with("22"); }));
+}
+
+TEST_F(Safety, CablePulledAfterTheFirstBlock) {
+  start();
+  sim_->control("after-write 726 1 unplug");
+  const auto result = write(
+      "726",
+      Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010C4D"})}),
+      true);
+  EXPECT_EQ(result["success"], false);
+  ASSERT_FALSE(result["errors"].empty());
+  EXPECT_EQ(result["errors"].back(), "Connection lost during write operation") << result.dump();
+  EXPECT_EQ(result["errors"].dump().find("Block 3"), std::string::npos) << "the loop ends";
+}
+
+TEST_F(Safety, ReadBackThatDiffersFailsVerification) {
+  start();
+  sim_->control("misread 726 1 2A 0A 8A BE");
+  const auto result = write("726", Json::array({Json::array({1, "2A0A8BBF"})}), true);
+  EXPECT_EQ(result["success"], false);
+  EXPECT_EQ(result["verification_passed"], false);
+  EXPECT_EQ(result["errors"], Json::array({"Verification failed: data mismatch"}));
+  EXPECT_EQ(block("726", "DE01"), "2A0A8BBF") << "written, but not read back as such";
+}
+
+TEST_F(Safety, RestoreWritesToTheModuleTheBackupNames) {
+  start();
+  auto backup = to_json(BackupData{"2025-01-31T14:05:09Z", "720", {"726", {{1, "0123496D"}}}, {}});
+  const auto result = call("restore_backup", {{"backup", backup}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["success"], true) << result->dump();
+  EXPECT_EQ(block("720", "DE01"), "0123496D");
+  EXPECT_EQ(requests("720", "2E"), std::vector<std::string>{"2EDE010123496D"});
+  EXPECT_TRUE(requests("726", "2E").empty());
+
+  backup["module_id"] = "72O";
+  const auto refused = call("restore_backup", {{"backup", backup}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("invalid module address"), std::string::npos) << refused.error();
+}
+
+TEST_F(Safety, AdapterRestartStopsTheWriteAndItsSettingsComeBack) {
+  start();
+  sim_->control("after-write 726 1 brownout");
+  const auto result = write(
+      "726",
+      Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010D4E"})}),
+      true);
+  EXPECT_EQ(result["success"], false);
+  const auto errors = result["errors"].dump();
+  EXPECT_NE(errors.find("LV RESET"), std::string::npos) << errors;
+  EXPECT_EQ(result["errors"].back(),
+            "Adapter reset during write operation: the remaining blocks were not written");
+  EXPECT_EQ(requests("726", "2E"), std::vector<std::string>{"2EDE012A0A8BBF"}) << "nothing after the restart";
+
+  // The adapter is set up again (on MS-CAN) before the next request, which works.
+  const auto read = call("read_module", {{"moduleId", "726"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["blocks"][0]["data"], "2A0A8BBF");
+  EXPECT_EQ(log().back().bus, "MS-CAN");
+}
+
+TEST_F(Safety, WriteFramesStayUnderTheirHeaderWhileLiveDataRuns) {
+  start();
+  // Steps this far apart get a tester present in between: keep the session open at every step.
+  run([](AppState& state) -> boost::asio::awaitable<bool> {
+    (co_await state.safety->lock())->value().set_session_keep_alive(1ms);
+    co_return true;
+  }(*state_));
+  std::atomic<bool> writing{true};
+  std::thread live([&] {
+    while (writing) (void)call("read_live_data");
+  });
+  const auto result = write(
+      "726",
+      Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010D4E"})}),
+      true);
+  writing = false;
+  live.join();
+  EXPECT_EQ(result["success"], true) << result.dump();
+
+  std::size_t write_frames = 0;
+  bool kept_alive = false;
+  for (const auto& e : log()) {
+    const bool coding = e.request.starts_with("2E") || e.request.starts_with("10") || e.request == "3E00";
+    if (!coding) continue;
+    EXPECT_EQ(e.header, "726") << e.request;
+    write_frames += e.request.starts_with("2E");
+    kept_alive = kept_alive || e.request == "3E00";
+  }
+  EXPECT_EQ(write_frames, 3u);
+  EXPECT_TRUE(kept_alive);
+  EXPECT_GT(requests("7DF").size() + requests("7E0").size(), 0u) << "live data ran meanwhile";
+}
+
+}  // namespace
+}  // namespace kestrune::obd::safety
