@@ -31,9 +31,12 @@ std::vector<PortInfo> extra_ports() {
 }
 
 Result<std::vector<PortInfo>> list_ports() {
-  auto ports = list_system_ports();
-  if (!ports) return ports;
-  for (auto& port : extra_ports()) ports->push_back(std::move(port));
+  auto system = list_system_ports();
+  if (!system) return system;
+  // Ports the user named come first: they are where the adapter is, and whoever takes the
+  // first listed port (the interface's automatic connection) must not wait out a built-in UART.
+  auto ports = extra_ports();
+  for (auto& port : *system) ports.push_back(std::move(port));
   return ports;
 }
 
