@@ -1,5 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { CommandError, createBridgeConnection, desktopInvoke, isDesktopShell, resetBridgeForTests } from './index';
+import {
+  CommandError,
+  coreErrorText,
+  createBridgeConnection,
+  desktopInvoke,
+  isDesktopShell,
+  resetBridgeForTests,
+} from './index';
 
 // A socket that records what is sent and lets the test answer.
 class FakeSocket {
@@ -71,5 +78,20 @@ describe('bridge', () => {
     FakeSocket.last.open();
     FakeSocket.last.close();
     await expect(call).rejects.toThrow('Connection to Kestrune core lost');
+  });
+});
+
+describe('coreErrorText', () => {
+  const errorObject = (hint: string, message: string) =>
+    JSON.stringify({ hint, message, needsHardwareCheck: true, recoverable: false });
+
+  it.each([
+    ['the hint of an error object', errorObject('Port is busy.', 'Failed to open serial port: /dev/x'), 'Port is busy.'],
+    ['the message when the hint is empty', errorObject('', 'Failed to open serial port: /dev/x'), 'Failed to open serial port: /dev/x'],
+    ['plain text as it is', 'Adapter not connected', 'Adapter not connected'],
+    ['JSON that is not an object as it is', '"quoted"', '"quoted"'],
+    ['an empty text', '', ''],
+  ])('shows %s', (_name, text, shown) => {
+    expect(coreErrorText(text)).toBe(shown);
   });
 });

@@ -1,5 +1,7 @@
 // The one way the interface talks to the core: command calls over the desktop bridge.
 
+export * from './types';
+
 export interface KestruneShellConfig {
   token: string;
   version: string;
@@ -128,6 +130,32 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 export async function desktopInvoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!isDesktopShell()) throw new Error('Not in desktop app');
   return invoke<T>(cmd, args);
+}
+
+/** The text an error carries: its message, or the string itself; empty when it carries neither. */
+export function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  return '';
+}
+
+/**
+ * What to show for a core error text. connect_adapter and detect_vehicle answer an error object
+ * ({hint, message, needsHardwareCheck, recoverable}); its hint is the useful sentence, else its message.
+ * Any other text is shown as it is.
+ */
+export function coreErrorText(text: string): string {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (parsed !== null && typeof parsed === 'object') {
+      const { hint, message } = parsed as { hint?: unknown; message?: unknown };
+      if (typeof hint === 'string' && hint !== '') return hint;
+      if (typeof message === 'string' && message !== '') return message;
+    }
+  } catch {
+    // not the error object: plain text
+  }
+  return text;
 }
 
 /** For tests: a connection over a given socket factory. */

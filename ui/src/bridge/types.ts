@@ -1,0 +1,164 @@
+// Records as the core answers them (JSON keys exactly as sent by the core).
+
+export type CANBus = 'HS-CAN' | 'MS-CAN';
+
+export const CAN_BUSES: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
+
+export type ConnectionStatus = 'disconnected' | 'connecting' | 'connected' | 'error';
+
+/** One serial port as listed by list_ports. */
+export interface PortInfo {
+  port_name: string;
+  manufacturer: string | null;
+  product: string | null;
+  serial_number: string | null;
+}
+
+/** Answer of connect_adapter and get_adapter_info. */
+export interface AdapterInfo {
+  version: string;
+  protocol: string;
+  voltage: number;
+}
+
+/** One As-Built block: block number and its bytes as upper-case hex without spaces. */
+export interface BlockData {
+  block_number: number;
+  data: string;
+}
+
+export interface ModuleData {
+  module_id: string;
+  blocks: BlockData[];
+}
+
+/** Block list as write_module takes it: [block number, hex text]. */
+export type BlockList = [number, string][];
+
+export interface BackupMetadata {
+  vin: string | null;
+  adapter_info: string | null;
+  user_notes: string | null;
+}
+
+export interface BackupData {
+  timestamp: string;
+  module_id: string;
+  data: ModuleData;
+  metadata: BackupMetadata;
+}
+
+export interface WriteResult {
+  success: boolean;
+  backup_created: boolean;
+  backup_path: string | null;
+  verification_passed: boolean;
+  errors: string[];
+}
+
+export type ModuleStatus = 'ok' | 'fault' | 'noresponse' | 'unknown';
+
+export interface ECUModule {
+  address: string;
+  name: string;
+  protocol: string;
+  status: ModuleStatus;
+  dtc_count: number;
+  firmware_version: string | null;
+}
+
+export type DTCStatus = 'stored' | 'pending' | 'permanent';
+
+export interface DTC {
+  code: string;
+  status: DTCStatus;
+  description: string | null;
+}
+
+export interface DTCResult {
+  module_address: string;
+  module_name: string;
+  dtcs: DTC[];
+}
+
+export interface FreezeFrameData {
+  dtc_code: string;
+  rpm: number | null;
+  speed: number | null;
+  coolant_temp: number | null;
+  engine_load: number | null;
+  fuel_trim_short: number | null;
+  fuel_trim_long: number | null;
+  intake_pressure: number | null;
+  timing_advance: number | null;
+  intake_temp: number | null;
+  maf_rate: number | null;
+  throttle_position: number | null;
+}
+
+export interface LiveData {
+  rpm: number | null;
+  speed: number | null;
+  coolant_temp: number | null;
+  intake_temp: number | null;
+  throttle_position: number | null;
+  engine_load: number | null;
+  timing_advance: number | null;
+  maf_rate: number | null;
+  fuel_trim_short_1: number | null;
+  fuel_trim_long_1: number | null;
+  battery_voltage: number | null;
+  intake_pressure: number | null;
+  timestamp_ms: number;
+}
+
+export interface VINDecoded {
+  year: number;
+  make: string;
+  model: string;
+  engine: string;
+  plant: string;
+}
+
+export interface VehicleInfoData {
+  vin: string;
+  calibration_ids: string[];
+  ecu_name: string | null;
+  vin_decoded: VINDecoded | null;
+}
+
+export type ReadinessStatus = 'complete' | 'incomplete' | 'not_applicable' | 'not_supported';
+
+export interface ReadinessMonitor {
+  name: string;
+  key: string;
+  status: ReadinessStatus;
+  description: string;
+}
+
+export interface IMReadinessData {
+  mil_on: boolean;
+  dtc_count: number;
+  continuous_monitors: ReadinessMonitor[];
+  non_continuous_monitors: ReadinessMonitor[];
+  timestamp_ms: number;
+}
+
+export type TransferCaseMode = '2H' | '4A' | '4H' | '4L' | 'NEUTRAL' | 'UNKNOWN';
+export type ExhaustValveState = 'OPEN' | 'CLOSED' | 'UNKNOWN';
+
+export interface FordExtendedData {
+  trans_fluid_temp: number | null;
+  trans_fluid_temp_raw: number | null;
+  torque_actual: number | null;
+  torque_request: number | null;
+  transfer_case_mode: TransferCaseMode;
+  boost_pressure_kpa: number | null;
+  boost_pressure_psi: number | null;
+  hv_battery_soc: number | null;
+  hv_battery_temp: number | null;
+  hv_battery_voltage: number | null;
+  exhaust_valve_state: ExhaustValveState;
+  rear_axle_temp: number | null;
+  timestamp_ms: number;
+}

@@ -1,0 +1,692 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AdapterInfo, ModuleData, PortInfo, WriteResult } from '../bridge';
+import { CommandError } from '../bridge';
+import { ConnectionService, type AdapterEntry, type ConnectionErrorRecord, type ConnectionState } from './connectionService';
+import type { DecodedVehicle } from './vin';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A scripted core: answers each command with its handler; a handler that throws fails the call. */
+class FakeCore {
+  calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  handlers: Record<string, Handler> = {
+    connect_adapter: () => ADAPTER_INFO,
+    read_vin: () => VIN,
+    get_adapter_info: () => ADAPTER_INFO,
+    list_backups_offline: () => ['/backups/726_20250131_140509.json'],
+    disconnect_adapter: () => null,
+    switch_bus: () => null,
+  };
+
+  invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    this.calls.push({ cmd, args });
+    const handler = this.handlers[cmd];
+    if (!handler) throw new CommandError(cmd, `unknown command ${cmd}`);
+    try {
+      return (await handler(args)) as T;
+    } catch (e) {
+      throw new CommandError(cmd, e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  commands(): string[] {
+    return this.calls.map((c) => c.cmd);
+  }
+}
+
+const VIN = '1FTFW1E50PFA12345';
+const ADAPTER_INFO: AdapterInfo = { version: 'ELM327 v1.5', protocol: 'ISO 15765-4 (CAN 11/500)', voltage: 12.6 };
+const ADAPTER: AdapterEntry = {
+  id: 'adapter-0',
+  name: 'FORScan OBD-II Adapter (CH340)\n/dev/cu.wchusbserial110',
+  type: 'usb',
+  connected: false,
+  port: '/dev/cu.wchusbserial110',
+};
+const MODULE_726: ModuleData = {
+  module_id: '726',
+  blocks: [
+    { block_number: 1, data: '7D0D000003010391' },
+    { block_number: 2, data: '010203040A' },
+  ],
+};
+const OK_WRITE: WriteResult = {
+  success: true,
+  backup_created: true,
+  backup_path: '/backups/726_20250131_140509.json',
+  verification_passed: true,
+  errors: [],
+};
+
+let core: FakeCore;
+let online: (vin: string) => Promise<DecodedVehicle>;
+
+const services: ConnectionService[] = [];
+
+function desktopService(): ConnectionService {
+  return track({
+    isDesktop: () => true,
+    invoke: core.invoke,
+    decodeOnline: (vin) => online(vin),
+    random: () => 0.5,
+  });
+}
+
+function demoService(random = () => 0.5): ConnectionService {
+  return track({ isDesktop: () => false, invoke: core.invoke, random });
+}
+
+function track(deps: ConstructorParameters<typeof ConnectionService>[0]): ConnectionService {
+  const service = new ConnectionService(deps);
+  services.push(service);
+  return service;
+}
+
+function record(service: ConnectionService) {
+  const states: ConnectionState[] = [];
+  const errors: ConnectionErrorRecord[] = [];
+  service.onStateChange((s) => states.push(s));
+  service.onError((e) => errors.push(e));
+  return { states, errors };
+}
+
+async function connected(service = desktopService()): Promise<ConnectionService> {
+  await service.connect(ADAPTER);
+  core.calls = [];
+  return service;
+}
+
+beforeEach(() => {
+  core = new FakeCore();
+  online = () => new Promise(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(async () => {
+  // Stops the background refresh of every service a test connected.
+  await Promise.all(services.splice(0).map((s) => s.disconnect()));
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('detectAdapters', () => {
+  const port = (port_name: string, manufacturer: string | null = null, product: string | null = null): PortInfo => ({
+    port_name,
+    manufacturer,
+    product,
+    serial_number: null,
+  });
+
+  it.each([
+    ['manufacturer wch', port('/dev/cu.wchusbserial1', 'wch.cn'), 'FORScan OBD-II Adapter (CH340)'],
+    ['manufacturer QinHeng', port('/dev/cu.usbserial-1', 'QinHeng Electronics'), 'FORScan OBD-II Adapter (CH340)'],
+    ['product CH340', port('/dev/cu.usbserial-2', 'Acme', 'USB CH340 serial'), 'FORScan OBD-II Adapter (CH340)'],
+    ['FTDI', port('/dev/cu.usbserial-A1', 'FTDI', 'FT232R USB UART'), 'OBD-II Adapter (FTDI)'],
+    ['FTDI in the product', port('/dev/cu.usbserial-A2', 'Acme', 'ftdi bridge'), 'OBD-II Adapter (FTDI)'],
+    ['Silicon Labs', port('/dev/cu.SLAB_USBtoUART', 'Silicon Labs'), 'OBD-II Adapter (CP2102)'],
+    ['product CP2102', port('/dev/cu.usbserial-3', null, 'CP2102 USB to UART'), 'OBD-II Adapter (CP2102)'],
+    ['other product', port('/dev/cu.usbmodem1', 'Prolific', 'OBDLink SX'), 'OBDLink SX'],
+    ['manufacturer only', port('/dev/cu.usbmodem2', 'ScanTool.net'), 'ScanTool.net'],
+    ['bare usbserial name', port('/dev/cu.usbserial-1420'), 'USB Serial Adapter'],
+    ['bare other name', port('/dev/cu.rfcomm0'), 'rfcomm0'],
+    ['name without a dot', port('/dev/ttyUSB0'), '/dev/ttyUSB0'],
+  ])('labels a port: %s', async (_name, info, label) => {
+    core.handlers.list_ports = () => [info];
+    const [entry] = await desktopService().detectAdapters();
+    expect(entry).toEqual({
+      id: 'adapter-0',
+      name: `${label}\n${info.port_name}`,
+      type: 'usb',
+      connected: false,
+      port: info.port_name,
+    });
+  });
+
+  it('drops dial-in, console, Bluetooth and phone ports and numbers the rest in order', async () => {
+    core.handlers.list_ports = () => [
+      port('/dev/tty.usbserial-1', 'FTDI'),
+      port('/dev/cu.debug-console'),
+      port('/dev/cu.Bluetooth-Incoming-Port'),
+      port('/dev/cu.iPhone-WirelessiAP'),
+      port('/dev/cu.AirPods-Pro'),
+      port('/dev/cu.usbserial-1', 'FTDI'),
+      port('/dev/cu.wchusbserial2', 'wch.cn'),
+    ];
+    const adapters = await desktopService().detectAdapters();
+    expect(adapters.map((a) => [a.id, a.port])).toEqual([
+      ['adapter-0', '/dev/cu.usbserial-1'],
+      ['adapter-1', '/dev/cu.wchusbserial2'],
+    ]);
+  });
+
+  it('finds nothing among dial-in ports only', async () => {
+    core.handlers.list_ports = () => [port('/dev/tty.usbserial-1', 'FTDI'), port('/dev/tty.wchusbserial2', 'wch')];
+    expect(await desktopService().detectAdapters()).toEqual([]);
+  });
+
+  it('reports a listing failure', async () => {
+    core.handlers.list_ports = () => {
+      throw new Error('Serial port error: permission denied');
+    };
+    await expect(desktopService().scanForAdapters()).rejects.toThrow(
+      'Failed to scan for adapters: Serial port error: permission denied',
+    );
+  });
+
+  it('lists three fixed adapters in the demo', async () => {
+    const adapters = await demoService().detectAdapters();
+    expect(adapters.map((a) => [a.id, a.name, a.type, a.port])).toEqual([
+      ['obd-1', 'OBDLink EX', 'usb', undefined],
+      ['obd-2', 'vLinker FS', 'bluetooth', undefined],
+      ['obd-3', 'OBDLink MX+', 'wifi', undefined],
+    ]);
+    expect(core.calls).toEqual([]);
+  });
+});
+
+describe('connect', () => {
+  it('retries three times with 1, 2 and 4 s back-off, then fails with the hint', async () => {
+    vi.useFakeTimers();
+    const hint = 'Port is busy. Close FORScan or any other OBD software and try again.';
+    const service = desktopService();
+    const stateAtAttempt: ConnectionState[] = [];
+    core.handlers.connect_adapter = () => {
+      stateAtAttempt.push(service.getState());
+      throw new Error(JSON.stringify({ hint, message: 'Failed to open serial port: x', needsHardwareCheck: true, recoverable: false }));
+    };
+    const { states, errors } = record(service);
+    const attempts = () => core.commands().filter((c) => c === 'connect_adapter').length;
+
+    const result = service.connect(ADAPTER);
+    result.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(attempts()).toBe(1);
+    for (const [wait, expected] of [
+      [1000, 2],
+      [2000, 3],
+      [4000, 4],
+    ]) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(attempts()).toBe(expected - 1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(attempts()).toBe(expected);
+    }
+
+    await expect(result).rejects.toThrow(`Failed to connect after 3 attempts: ${hint}`);
+    expect(stateAtAttempt).toEqual(['connecting', 'reconnecting', 'reconnecting', 'reconnecting']);
+    // Listeners hear changes only: "reconnecting" once.
+    expect(states).toEqual(['connecting', 'reconnecting', 'error']);
+    expect(errors).toEqual([
+      { code: 'CONNECTION_FAILED', message: hint, recoverable: true },
+      { code: 'CONNECTION_FAILED', message: hint, recoverable: true },
+      { code: 'CONNECTION_FAILED', message: hint, recoverable: true },
+      { code: 'CONNECTION_FAILED', message: hint, recoverable: false },
+    ]);
+    expect(service.getCurrentAdapter()).toBeNull();
+    // Without an adapter the core would answer its sample VIN: nothing else is asked.
+    expect(new Set(core.commands())).toEqual(new Set(['connect_adapter']));
+  });
+
+  it.each([
+    ['the message when the hint is empty', JSON.stringify({ hint: '', message: 'ELM327 adapter not found' }), 'ELM327 adapter not found'],
+    ['a plain text as it is', 'No serial ports found', 'No serial ports found'],
+    ['a fixed sentence for an empty text', '', 'Connection failed. Check USB adapter and try again.'],
+  ])('takes from a failed connect_adapter %s', async (_name, text, shown) => {
+    core.handlers.connect_adapter = () => {
+      throw new Error(text);
+    };
+    const service = desktopService();
+    const { errors } = record(service);
+    await expect(service.connect(ADAPTER, { maxRetries: 0 })).rejects.toThrow(`Failed to connect after 0 attempts: ${shown}`);
+    expect(errors[0].message).toBe(shown);
+  });
+
+  it('fails an attempt that outlasts the time limit', async () => {
+    vi.useFakeTimers();
+    core.handlers.connect_adapter = () => new Promise(() => {});
+    const result = desktopService().connect(ADAPTER, { timeout: 5000, maxRetries: 0 });
+    result.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(5000);
+    await expect(result).rejects.toThrow('Failed to connect after 0 attempts: Connection timeout');
+  });
+
+  it('connects on the port of the entry, decodes the VIN and keeps the adapter information', async () => {
+    core.handlers.get_adapter_info = () => ({ ...ADAPTER_INFO, protocol: 'USER1 (CAN 11/125)' });
+    const service = desktopService();
+    const { states } = record(service);
+    await service.connect({ ...ADAPTER, port: undefined, name: 'OBD-II Adapter (FTDI)\n/dev/cu.usbserial-9' });
+
+    expect(core.calls[0]).toEqual({ cmd: 'connect_adapter', args: { port: '/dev/cu.usbserial-9', baudRate: null } });
+    expect(states).toEqual(['connecting', 'connected']);
+    expect(service.getVehicleInfo()).toMatchObject({ vin: VIN, model: 'F-150', trim: 'PowerBoost', year: '2023' });
+    expect(service.getAdapterInfoCached()).toEqual({ firmwareVersion: 'ELM327 v1.5', voltage: 12.6, activeBus: 'MS-CAN' });
+    expect(service.lastVinError).toBeNull();
+  });
+
+  it('replaces the vehicle by the online decoding and redraws with the same state', async () => {
+    let answer!: (v: DecodedVehicle) => void;
+    online = () => new Promise((resolve) => (answer = resolve));
+    const service = desktopService();
+    await service.connect(ADAPTER);
+    const { states } = record(service);
+    answer({ year: '2023', make: 'FORD', model: 'F-150', trim: 'Lariat' });
+    await vi.waitFor(() => expect(states).toEqual(['connected']));
+    expect(service.getVehicleInfo()).toEqual({ year: '2023', make: 'FORD', model: 'F-150', trim: 'Lariat', vin: VIN });
+  });
+
+  it('connects after a failed VIN read, keeps its message and makes no initial backup', async () => {
+    core.handlers.read_vin = () => {
+      throw new Error('Vehicle not responding after 3 attempts');
+    };
+    core.handlers.list_backups_offline = () => [];
+    const service = desktopService();
+    await service.connect(ADAPTER);
+    expect(service.getState()).toBe('connected');
+    expect(service.lastVinError).toBe('Vehicle not responding after 3 attempts');
+    expect(service.getVehicleInfo()).toBeNull();
+    expect(core.commands()).not.toContain('list_backups_offline');
+    expect(core.commands()).not.toContain('create_backup');
+  });
+
+  it('connects when the adapter information fails', async () => {
+    core.handlers.get_adapter_info = () => {
+      throw new Error('Adapter not connected');
+    };
+    const service = desktopService();
+    await service.connect(ADAPTER);
+    expect(service.getState()).toBe('connected');
+    expect(service.getAdapterInfoCached()).toBeNull();
+  });
+
+  it('backs up 726 and 720 on MS-CAN and 7D0 on HS-CAN when no backup exists, ignoring failures', async () => {
+    core.handlers.list_backups_offline = () => [];
+    core.handlers.create_backup = ({ moduleId }) => {
+      if (moduleId === '726') throw new Error('No data received from module 726');
+      return {};
+    };
+    core.handlers.switch_bus = ({ bus }) => {
+      if (bus === 'HS-CAN') throw new Error('CAN bus error on HS-CAN');
+      return null;
+    };
+    const service = desktopService();
+    await service.connect(ADAPTER);
+
+    const sequence = core.calls
+      .filter((c) => c.cmd === 'switch_bus' || c.cmd === 'create_backup')
+      .map((c) => `${c.cmd} ${String(c.args.bus ?? c.args.moduleId)}`);
+    expect(sequence).toEqual([
+      'switch_bus MS-CAN',
+      'create_backup 726',
+      'create_backup 720',
+      'switch_bus HS-CAN',
+      'create_backup 7D0',
+    ]);
+    expect(service.getState()).toBe('connected');
+  });
+
+  it('makes no initial backup when backups exist', async () => {
+    await desktopService().connect(ADAPTER);
+    expect(core.commands()).toContain('list_backups_offline');
+    expect(core.commands()).not.toContain('create_backup');
+    expect(core.commands()).not.toContain('switch_bus');
+  });
+
+  it('connects the demo after 2 s with the demo truck, or refuses one time in ten', async () => {
+    vi.useFakeTimers();
+    const service = demoService();
+    const done = service.connect({ id: 'obd-1', name: 'OBDLink EX', type: 'usb', connected: false });
+    await vi.advanceTimersByTimeAsync(2000);
+    await done;
+    expect(service.getVehicleInfo()).toEqual({
+      year: '2023',
+      make: 'Ford',
+      model: 'F-150',
+      trim: 'Lariat PowerBoost',
+      engine: '3.5L PowerBoost Hybrid',
+      drivetrain: '4WD',
+      cabStyle: 'SuperCrew',
+      vin: '1FTFW1E50PFA12345',
+    });
+    expect(service.getAdapterInfoCached()).toEqual({ firmwareVersion: '1.4.0', voltage: 12.4, activeBus: 'HS-CAN' });
+    expect(core.calls).toEqual([]);
+
+    const unlucky = demoService(() => 0.05);
+    const failing = unlucky.connect(ADAPTER, { maxRetries: 0 });
+    failing.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(2000);
+    await expect(failing).rejects.toThrow('Connection refused (demo mode)');
+  });
+});
+
+describe('disconnect and recovery', () => {
+  it('ends disconnected and forgets the vehicle even when the core fails', async () => {
+    const service = await connected();
+    core.handlers.disconnect_adapter = () => {
+      throw new Error('boom');
+    };
+    await service.disconnect();
+    expect(service.getState()).toBe('disconnected');
+    expect(service.getVehicleInfo()).toBeNull();
+    expect(service.getCurrentAdapter()).toBeNull();
+    expect(service.getAdapterInfoCached()).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('Failed to disconnect adapter:', expect.anything());
+  });
+
+  it('refuses to recover without an adapter', async () => {
+    await expect(desktopService().recoverConnection()).rejects.toThrow('No adapter to recover');
+  });
+
+  it('refreshes the adapter information every 30 s until disconnected', async () => {
+    vi.useFakeTimers();
+    const service = await connected();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.commands()).toEqual(['get_adapter_info', 'get_adapter_info']);
+    await service.disconnect();
+    core.calls = [];
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.calls).toEqual([]);
+  });
+});
+
+describe('adapter information and bus switching', () => {
+  it.each([
+    ['getAdapterInfo', (s: ConnectionService) => s.getAdapterInfo(), 'Cannot get adapter info: Connection state is disconnected'],
+    ['switchBus', (s: ConnectionService) => s.switchBus('MS-CAN'), 'Cannot switch bus: Connection state is disconnected'],
+    ['readModule', (s: ConnectionService) => s.readModule('726'), 'Cannot read module: Connection state is disconnected'],
+    ['writeModule', (s: ConnectionService) => s.writeModule('726', MODULE_726), 'Cannot write module: Connection state is disconnected'],
+    ['createBackup', (s: ConnectionService) => s.createBackup(VIN, '726'), 'Cannot create backup: Connection state is disconnected'],
+  ])('%s refuses when not operational', async (_name, operation, message) => {
+    await expect(operation(desktopService())).rejects.toThrow(message);
+    expect(core.calls).toEqual([]);
+  });
+
+  it('switches the bus through the core and redraws with the same state', async () => {
+    const service = await connected();
+    const { states } = record(service);
+    await service.switchBus('MS-CAN');
+    expect(core.calls).toEqual([{ cmd: 'switch_bus', args: { bus: 'MS-CAN' } }]);
+    expect(service.getAdapterInfoCached()?.activeBus).toBe('MS-CAN');
+    expect(states).toEqual(['connected']);
+  });
+
+  it('reports a failed switch', async () => {
+    const service = await connected();
+    core.handlers.switch_bus = () => {
+      throw new Error('Adapter not connected');
+    };
+    await expect(service.switchBus('MS-CAN')).rejects.toThrow('Failed to switch to MS-CAN: Adapter not connected');
+    expect(service.getAdapterInfoCached()?.activeBus).toBe('HS-CAN');
+  });
+
+  it('refuses a bus name the core does not know', async () => {
+    const service = await connected();
+    await expect(service.switchBus('LS-CAN' as never)).rejects.toThrow('Failed to switch to LS-CAN');
+    expect(core.calls).toEqual([]);
+  });
+});
+
+describe('readModule', () => {
+  it('reads the As-Built blocks of a module', async () => {
+    core.handlers.read_module = () => MODULE_726;
+    const service = await connected();
+    const { states } = record(service);
+    const result = await service.readModule('726');
+    expect(core.calls).toEqual([{ cmd: 'read_module', args: { moduleId: '726' } }]);
+    expect(result.module).toBe('726');
+    expect(result.data).toEqual(MODULE_726);
+    expect(result.timestamp).toBeInstanceOf(Date);
+    expect(states).toEqual(['reading', 'connected']);
+  });
+
+  it('gives up after 5 s, tells the error listeners and stays connected', async () => {
+    vi.useFakeTimers();
+    core.handlers.read_module = () => new Promise(() => {});
+    const service = await connected();
+    const { states, errors } = record(service);
+    const result = service.readModule('720');
+    result.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(5000);
+    await expect(result).rejects.toThrow('Failed to read module 720: Read timeout for module 720');
+    expect(errors).toEqual([{ code: 'OPERATION_FAILED', message: 'Read timeout for module 720', recoverable: true }]);
+    expect(states).toEqual(['reading', 'connected']);
+  });
+
+  it.each(['', '726\rATZ', '7260', 'ZZZ'])('sends no request for the module address %j', async (address) => {
+    const service = await connected();
+    await expect(service.readModule(address)).rejects.toThrow('Invalid module address');
+    expect(core.calls).toEqual([]);
+    expect(service.getState()).toBe('connected');
+  });
+
+  it('answers the sample blocks in the demo', async () => {
+    vi.useFakeTimers();
+    const service = demoService();
+    const connecting = service.connect(ADAPTER);
+    await vi.advanceTimersByTimeAsync(2000);
+    await connecting;
+    const reading = service.readModule('726');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect((await reading).data.blocks).toEqual([
+      { block_number: 1, data: '7D0D000003010341' },
+      { block_number: 2, data: '0000000000000000' },
+      { block_number: 3, data: '0000000000000000' },
+      { block_number: 4, data: '01C0000000000000' },
+      { block_number: 5, data: '0000000000000000' },
+    ]);
+  });
+});
+
+describe('writeModule', () => {
+  async function writer(info: Partial<AdapterInfo> = {}) {
+    core.handlers.get_adapter_info = () => ({ ...ADAPTER_INFO, ...info });
+    core.handlers.read_module = () => MODULE_726;
+    core.handlers.write_module = () => OK_WRITE;
+    return connected();
+  }
+
+  it('writes the block list with automatic backup and verifies the blocks read back', async () => {
+    const service = await writer();
+    const { states } = record(service);
+    await service.writeModule('726', MODULE_726);
+    expect(core.calls).toEqual([
+      {
+        cmd: 'write_module',
+        args: {
+          moduleId: '726',
+          blocks: [
+            [1, '7D0D000003010391'],
+            [2, '010203040A'],
+          ],
+          autoBackup: true,
+        },
+      },
+      { cmd: 'read_module', args: { moduleId: '726' } },
+    ]);
+    expect(states).toEqual(['writing', 'reading', 'connected']);
+  });
+
+  it('expects the checksum byte the core corrects, and names each block that reads back differently', async () => {
+    const service = await writer();
+    // Block 2 is written with a wrong checksum (07): the core writes 0A (01+02+03+04), which reads back.
+    await service.writeModule('726', [
+      { block_number: 1, data: '7d 0d 00 00 03 01 03 41' },
+      { block_number: 2, data: '0102030407' },
+    ]);
+
+    core.handlers.read_module = () => ({
+      module_id: '726',
+      blocks: [{ block_number: 1, data: '7D0D000003010342' }],
+    });
+    await expect(service.writeModule('726', MODULE_726, { autoRollback: false })).rejects.toThrow(
+      'Failed to write module 726: Write verification failed for 726:\n' +
+        'Block 1: expected 7D0D000003010391, got 7D0D000003010342\n' +
+        'Block 2: expected 010203040A, got nothing',
+    );
+    expect(service.getState()).toBe('connected');
+  });
+
+  it('skips the read-back when verification is off', async () => {
+    const service = await writer();
+    await service.writeModule('726', MODULE_726, { verifyWrite: false });
+    expect(core.commands()).toEqual(['write_module']);
+  });
+
+  it('fails with the errors of the core', async () => {
+    const service = await writer();
+    core.handlers.write_module = () => ({
+      ...OK_WRITE,
+      success: false,
+      verification_passed: false,
+      errors: ['Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)'],
+    });
+    const { errors } = record(service);
+    await expect(service.writeModule('726', MODULE_726)).rejects.toThrow(
+      'Failed to write module 726: Block 2 write failed: Module error code: 0x31',
+    );
+    expect(errors).toHaveLength(1);
+    expect(errors[0]).toMatchObject({ code: 'OPERATION_FAILED', recoverable: true });
+    expect(core.commands()).toEqual(['write_module']);
+    expect(service.getState()).toBe('connected');
+  });
+
+  it.each([
+    ['no blocks', '726', []],
+    ['an empty module', '', MODULE_726.blocks],
+    ['a module address that is not three hex digits', '726;ATZ', MODULE_726.blocks],
+    ['a block that is not hex', '726', [{ block_number: 1, data: '7D0G' }]],
+    ['a block number out of range', '726', [{ block_number: 256, data: '0102' }]],
+  ])('refuses %s before any command', async (_name, module, blocks) => {
+    const service = await writer();
+    await expect(service.writeModule(module, blocks)).rejects.toThrow('Invalid module address or data for write operation');
+    expect(core.calls).toEqual([]);
+  });
+
+  it.each([
+    [10.9, 'Battery voltage critical (<11.0V) - engine may be off', false],
+    [11.5, null, true],
+    [12.6, null, false],
+  ])('checks the battery at %s V', async (voltage, refusal, warned) => {
+    const service = await writer({ voltage });
+    const write = service.writeModule('726', MODULE_726);
+    if (refusal) {
+      await expect(write).rejects.toThrow(refusal);
+      expect(core.calls).toEqual([]);
+    } else {
+      await write;
+      expect(core.commands()).toContain('write_module');
+    }
+    expect(console.warn).toHaveBeenCalledTimes(warned ? 1 : 0);
+    if (warned) expect(console.warn).toHaveBeenCalledWith(`[HEALTH] Low battery voltage: ${voltage}V`);
+  });
+
+  describe('connection lost during the write', () => {
+    const original: ModuleData = {
+      module_id: '726',
+      blocks: [
+        { block_number: 1, data: '7D0D000003010341' },
+        { block_number: 2, data: '010203040A' },
+      ],
+    };
+
+    async function losingWriter() {
+      const service = await writer();
+      let writes = 0;
+      core.handlers.write_module = () =>
+        ++writes === 1 ? { ...OK_WRITE, success: false, errors: ['Connection lost during write operation'] } : OK_WRITE;
+      return service;
+    }
+
+    it('reconnects and writes the original blocks back', async () => {
+      const service = await losingWriter();
+      const { states } = record(service);
+      const changed = [{ block_number: 1, data: '7D0D000003010442' }];
+      await expect(service.writeModule('726', changed, { originalData: original })).rejects.toThrow(
+        'Failed to write module 726: Connection lost during write operation',
+      );
+      const writes = core.calls.filter((c) => c.cmd === 'write_module').map((c) => c.args);
+      expect(writes).toEqual([
+        { moduleId: '726', blocks: [[1, '7D0D000003010442']], autoBackup: true },
+        {
+          moduleId: '726',
+          blocks: [
+            [1, '7D0D000003010341'],
+            [2, '010203040A'],
+          ],
+          autoBackup: false,
+        },
+      ]);
+      expect(states).toEqual(['writing', 'error', 'disconnected', 'connecting', 'connected', 'writing', 'connected']);
+      expect(console.log).toHaveBeenCalledWith('[SAFETY] Rollback successful - original values restored');
+    });
+
+    it('says so when the rollback fails too', async () => {
+      const service = await losingWriter();
+      core.handlers.connect_adapter = () => {
+        throw new Error('ELM327 adapter not found');
+      };
+      vi.useFakeTimers();
+      const result = service.writeModule('726', MODULE_726, { originalData: original });
+      result.catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(60_000);
+      await expect(result).rejects.toThrow(
+        'Write failed AND rollback failed. Module may be in inconsistent state. Original error: Connection lost during write operation',
+      );
+      expect(core.commands().filter((c) => c === 'connect_adapter')).toHaveLength(6);
+    });
+
+    it('does not roll back without the original data', async () => {
+      const service = await losingWriter();
+      await expect(service.writeModule('726', MODULE_726)).rejects.toThrow('Failed to write module 726');
+      expect(core.commands()).toEqual(['write_module']);
+      expect(service.getState()).toBe('error');
+    });
+  });
+
+  it('writes in the demo and reads the written blocks back', async () => {
+    vi.useFakeTimers();
+    const service = demoService();
+    const connecting = service.connect(ADAPTER);
+    await vi.advanceTimersByTimeAsync(2000);
+    await connecting;
+    const write = service.writeModule('720', [{ block_number: 1, data: '0102030407' }]);
+    await vi.advanceTimersByTimeAsync(3500);
+    await write;
+    const read = service.readModule('720');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect((await read).data.blocks).toEqual([{ block_number: 1, data: '010203040A' }]);
+    expect(core.calls).toEqual([]);
+  });
+});
+
+describe('createBackup', () => {
+  it('reads the module and has the core write the backup file', async () => {
+    core.handlers.read_module = () => MODULE_726;
+    core.handlers.create_backup = ({ moduleId }) => ({
+      timestamp: '2025-01-31T14:05:09Z',
+      module_id: moduleId,
+      data: MODULE_726,
+      metadata: { vin: VIN, adapter_info: 'ELM327 v1.5 - ISO 15765-4 (CAN 11/500)', user_notes: null },
+    });
+    const service = await connected();
+    const backup = await service.createBackup(VIN, '726');
+    expect(core.calls).toEqual([
+      { cmd: 'read_module', args: { moduleId: '726' } },
+      { cmd: 'create_backup', args: { moduleId: '726' } },
+    ]);
+    expect(backup).toEqual({ vin: VIN, moduleAddress: '726', data: MODULE_726, timestamp: expect.any(String) });
+    expect(Number.isNaN(Date.parse(backup.timestamp))).toBe(false);
+  });
+
+  it('reports a failed backup', async () => {
+    core.handlers.read_module = () => MODULE_726;
+    core.handlers.create_backup = () => {
+      throw new Error('Safety manager not initialized. Connect adapter first.');
+    };
+    const service = await connected();
+    await expect(service.createBackup(VIN, '726')).rejects.toThrow(
+      'Failed to create backup: Safety manager not initialized. Connect adapter first.',
+    );
+  });
+});

@@ -1,0 +1,665 @@
+/**
+ * Vehicle connection service: the one object through which screens reach the adapter and the
+ * vehicle. Use the shared instance `connectionService`.
+ *
+ * Public API (all async operations reject with an Error whose message is meant for the user):
+ *   getState(): ConnectionState
+ *   onStateChange(listener: (state) => void): () => void        returns the unsubscribe function
+ *   onError(listener: (error: ConnectionErrorRecord) => void): () => void
+ *   isOperational(): boolean                                      "connected" | "reading" | "writing"
+ *   detectAdapters() / scanForAdapters(): Promise<AdapterEntry[]>
+ *   connect(adapter: AdapterEntry, options?: ConnectOptions): Promise<void>
+ *   disconnect(): Promise<void>                                   never rejects
+ *   getVehicleInfo(): VehicleRecord | null
+ *   getCurrentAdapter(): AdapterEntry | null
+ *   getAdapterInfoCached(): AdapterDetails | null
+ *   lastVinError: string | null                                   message of the last failed VIN read
+ *   getAdapterInfo(): Promise<AdapterDetails>                     fresh from the core, also cached
+ *   switchBus(bus: CANBus): Promise<void>
+ *   recoverConnection(): Promise<void>
+ *   readModule(moduleId): Promise<ModuleReadResult>               data = the core's ModuleData
+ *   writeModule(moduleId, data: ModuleData | BlockData[], options?: WriteOptions): Promise<void>
+ *   createBackup(vin, moduleId, notes?): Promise<LocalBackupRecord>
+ *
+ * Types exported here: ConnectionState, AdapterEntry, AdapterDetails, VehicleRecord,
+ * ConnectionErrorRecord, ConnectOptions, WriteOptions, ModuleReadResult, LocalBackupRecord, CANBus.
+ * Inside the desktop shell every operation calls the core; in a plain browser a demo branch answers.
+ */
+
+import {
+  CAN_BUSES,
+  coreErrorText,
+  errorMessage,
+  invoke,
+  isDesktopShell,
+  type AdapterInfo,
+  type BackupData,
+  type BlockData,
+  type CANBus,
+  type ModuleData,
+  type PortInfo,
+  type WriteResult,
+} from '../bridge';
+import { sampleModuleData } from '../bridge/demo';
+import { blocksOf, compareBlocks, isValidModuleAddress, isWritableBlock, prepareBlockData, toBlockList } from './blocks';
+import { decodeVIN, decodeVinNHTSA, type DecodedVehicle } from './vin';
+
+export type { CANBus } from '../bridge';
+
+export type ConnectionState =
+  | 'disconnected'
+  | 'connecting'
+  | 'reconnecting'
+  | 'connected'
+  | 'reading'
+  | 'writing'
+  | 'error';
+
+export interface AdapterEntry {
+  id: string;
+  /** For a real port: the adapter's label, a line break, and the port path. */
+  name: string;
+  type: 'usb' | 'bluetooth' | 'wifi';
+  connected: boolean;
+  port?: string;
+}
+
+/** Identity, supply voltage and active network of the connected adapter. */
+export interface AdapterDetails {
+  firmwareVersion: string;
+  voltage: number;
+  activeBus: CANBus;
+}
+
+export interface VehicleRecord extends DecodedVehicle {
+  vin: string;
+}
+
+export interface ConnectionErrorRecord {
+  code: 'CONNECTION_FAILED' | 'OPERATION_FAILED';
+  message: string;
+  recoverable: boolean;
+}
+
+export interface ConnectOptions {
+  timeout?: number;
+  maxRetries?: number;
+  retryDelay?: number;
+  useExponentialBackoff?: boolean;
+}
+
+export interface WriteOptions {
+  timeout?: number;
+  verifyWrite?: boolean;
+  autoRollback?: boolean;
+  /** Blocks to put back when the connection is lost during the write. */
+  originalData?: ModuleData | BlockData[];
+  /** Ask the core for a backup file before it writes (default on). */
+  autoBackup?: boolean;
+}
+
+export interface ModuleReadResult {
+  module: string;
+  data: ModuleData;
+  timestamp: Date;
+}
+
+export interface LocalBackupRecord {
+  vin: string;
+  moduleAddress: string;
+  data: ModuleData;
+  timestamp: string;
+}
+
+export type StateListener = (state: ConnectionState) => void;
+export type ErrorListener = (error: ConnectionErrorRecord) => void;
+
+export interface ConnectionServiceDeps {
+  isDesktop: () => boolean;
+  invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+  decodeOnline: (vin: string) => Promise<DecodedVehicle>;
+  random: () => number;
+}
+
+const OPERATIONAL: readonly ConnectionState[] = ['connected', 'reading', 'writing'];
+const MAX_RETRY_DELAY_MS = 30_000;
+const REFRESH_INTERVAL_MS = 30_000;
+const READ_TIMEOUT_MS = 5_000;
+const WRITE_TIMEOUT_MS = 10_000;
+const DEMO_CONNECT_MS = 2_000;
+const DEMO_READ_MS = 1_500;
+const DEMO_WRITE_MS = 2_000;
+const CRITICAL_VOLTAGE = 11.0;
+const LOW_VOLTAGE = 11.8;
+
+/** Modules backed up on the first connection to a vehicle, and the network each one answers on. */
+const INITIAL_BACKUP_MODULES: readonly { module: string; bus: CANBus }[] = [
+  { module: '726', bus: 'MS-CAN' }, // body control module
+  { module: '720', bus: 'MS-CAN' }, // instrument panel cluster
+  { module: '7D0', bus: 'HS-CAN' }, // Sync module
+];
+
+// Ports that are never a wired OBD adapter (macOS dial-in devices, consoles, phones, headsets).
+const IGNORED_PORTS = ['/dev/tty.', 'debug-console', 'bluetooth', 'iphone', 'airpods'];
+
+const DEMO_ADAPTERS: readonly AdapterEntry[] = [
+  { id: 'obd-1', name: 'OBDLink EX', type: 'usb', connected: false },
+  { id: 'obd-2', name: 'vLinker FS', type: 'bluetooth', connected: false },
+  { id: 'obd-3', name: 'OBDLink MX+', type: 'wifi', connected: false },
+];
+
+const DEMO_VEHICLE: VehicleRecord = {
+  year: '2023',
+  make: 'Ford',
+  model: 'F-150',
+  trim: 'Lariat PowerBoost',
+  engine: '3.5L PowerBoost Hybrid',
+  drivetrain: '4WD',
+  cabStyle: 'SuperCrew',
+  vin: '1FTFW1E50PFA12345',
+};
+
+const DEMO_ADAPTER_INFO: AdapterDetails = { firmwareVersion: '1.4.0', voltage: 12.4, activeBus: 'HS-CAN' };
+
+const CONNECTION_LOST = 'Connection lost during write operation';
+
+/** Label of a listed port, first fitting rule wins. */
+export function adapterLabel(port: PortInfo): string {
+  const manufacturer = (port.manufacturer ?? '').toLowerCase();
+  const product = (port.product ?? '').toLowerCase();
+  const has = (text: string, ...parts: string[]) => parts.some((p) => text.includes(p));
+  if (has(manufacturer, 'wch', 'ch340', 'qinheng') || has(product, 'ch340', 'wch')) {
+    return 'FORScan OBD-II Adapter (CH340)';
+  }
+  if (has(manufacturer, 'ftdi') || has(product, 'ftdi')) return 'OBD-II Adapter (FTDI)';
+  if (has(manufacturer, 'silicon') || has(product, 'cp210')) return 'OBD-II Adapter (CP2102)';
+  if (port.product) return port.product;
+  if (port.manufacturer) return port.manufacturer;
+  const tail = port.port_name.slice(port.port_name.lastIndexOf('.') + 1);
+  return tail.includes('usbserial') ? 'USB Serial Adapter' : tail;
+}
+
+function toDetails(info: AdapterInfo): AdapterDetails {
+  return {
+    firmwareVersion: info.version,
+    voltage: info.voltage,
+    activeBus: info.protocol.includes('125') ? 'MS-CAN' : 'HS-CAN',
+  };
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Races a call against a time limit. The call is not cancelled: when the limit wins, its late
+ * result (or failure) is dropped.
+ */
+function withTimeout<T>(call: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  call.catch(() => undefined);
+  return Promise.race([call, limit]).finally(() => clearTimeout(timer));
+}
+
+/** Message of a cause, "Unknown error" only when it carries none. */
+const causeText = (error: unknown) => errorMessage(error) || 'Unknown error';
+
+export class ConnectionService {
+  private state: ConnectionState = 'disconnected';
+  private readonly listeners = new Set<StateListener>();
+  private readonly errorListeners = new Set<ErrorListener>();
+  private vehicleInfo: VehicleRecord | null = null;
+  lastVinError: string | null = null;
+  private currentAdapter: AdapterEntry | null = null;
+  private adapterInfo: AdapterDetails | null = null;
+  private retryCount = 0;
+  readonly maxRetries = 3;
+  readonly connectionTimeout = 60_000;
+  private reconnectInterval: ReturnType<typeof setInterval> | null = null;
+  // Bumped by every connect and disconnect: an attempt that outlived its time limit must not
+  // change the service afterwards.
+  private generation = 0;
+  // Demo only: blocks written per module, so that a demo read-back sees the write.
+  private readonly demoModules = new Map<string, ModuleData>();
+  private readonly deps: ConnectionServiceDeps;
+
+  constructor(deps: Partial<ConnectionServiceDeps> = {}) {
+    this.deps = {
+      isDesktop: isDesktopShell,
+      invoke,
+      decodeOnline: decodeVinNHTSA,
+      random: Math.random,
+      ...deps,
+    };
+  }
+
+  // ---- state -------------------------------------------------------------------------------
+
+  getState(): ConnectionState {
+    return this.state;
+  }
+
+  isOperational(): boolean {
+    return OPERATIONAL.includes(this.state);
+  }
+
+  onStateChange(listener: StateListener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  onError(listener: ErrorListener): () => void {
+    this.errorListeners.add(listener);
+    return () => this.errorListeners.delete(listener);
+  }
+
+  getVehicleInfo(): VehicleRecord | null {
+    return this.vehicleInfo;
+  }
+
+  getCurrentAdapter(): AdapterEntry | null {
+    return this.currentAdapter;
+  }
+
+  getAdapterInfoCached(): AdapterDetails | null {
+    return this.adapterInfo;
+  }
+
+  private setState(state: ConnectionState): void {
+    if (state === this.state) return;
+    this.state = state;
+    this.notify();
+  }
+
+  /** Calls the state listeners with the current state (also used when only the data changed). */
+  private notify(): void {
+    for (const listener of [...this.listeners]) {
+      try {
+        listener(this.state);
+      } catch (e) {
+        console.error('[OBD] State listener failed:', e);
+      }
+    }
+  }
+
+  private emitError(error: ConnectionErrorRecord): void {
+    for (const listener of [...this.errorListeners]) {
+      try {
+        listener(error);
+      } catch (e) {
+        console.error('[OBD] Error listener failed:', e);
+      }
+    }
+  }
+
+  private get desktop(): boolean {
+    return this.deps.isDesktop();
+  }
+
+  private call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.deps.invoke<T>(cmd, args);
+  }
+
+  // ---- adapters and connection ---------------------------------------------------------------
+
+  async detectAdapters(): Promise<AdapterEntry[]> {
+    if (!this.desktop) return DEMO_ADAPTERS.map((a) => ({ ...a }));
+    try {
+      const ports = await this.call<PortInfo[]>('list_ports');
+      return ports
+        .filter((p) => !IGNORED_PORTS.some((part) => p.port_name.toLowerCase().includes(part)))
+        .map((p, i) => ({
+          id: `adapter-${i}`,
+          name: `${adapterLabel(p)}\n${p.port_name}`,
+          type: 'usb',
+          connected: false,
+          port: p.port_name,
+        }));
+    } catch (e) {
+      throw new Error(`Failed to scan for adapters: ${causeText(e)}`);
+    }
+  }
+
+  scanForAdapters(): Promise<AdapterEntry[]> {
+    return this.detectAdapters();
+  }
+
+  async connect(adapter: AdapterEntry, options: ConnectOptions = {}): Promise<void> {
+    const timeout = options.timeout ?? this.connectionTimeout;
+    const maxRetries = options.maxRetries ?? this.maxRetries;
+    const retryDelay = options.retryDelay ?? 1000;
+    const backoff = options.useExponentialBackoff !== false;
+
+    const generation = ++this.generation;
+    this.currentAdapter = adapter;
+    this.retryCount = 0;
+
+    while (this.retryCount <= maxRetries) {
+      this.setState(this.retryCount === 0 ? 'connecting' : 'reconnecting');
+      try {
+        await withTimeout(this.attempt(adapter, generation), timeout, 'Connection timeout');
+        this.setState('connected');
+        this.retryCount = 0;
+        this.startRefresh();
+        return;
+      } catch (e) {
+        this.retryCount += 1;
+        const message = errorMessage(e) || 'Unknown connection error';
+        const recoverable = this.retryCount <= maxRetries;
+        this.emitError({ code: 'CONNECTION_FAILED', message, recoverable });
+        if (!recoverable) {
+          this.setState('error');
+          this.currentAdapter = null;
+          throw new Error(`Failed to connect after ${maxRetries} attempts: ${message}`);
+        }
+        const delay = backoff ? retryDelay * 2 ** (this.retryCount - 1) : retryDelay;
+        await sleep(Math.min(delay, MAX_RETRY_DELAY_MS));
+      }
+    }
+  }
+
+  /** One connection attempt; `generation` tells whether it still belongs to the current connect. */
+  private async attempt(adapter: AdapterEntry, generation: number): Promise<void> {
+    const current = () => generation === this.generation;
+    if (!this.desktop) {
+      await sleep(DEMO_CONNECT_MS);
+      if (this.deps.random() < 0.1) throw new Error('Connection refused (demo mode)');
+      if (current()) {
+        this.vehicleInfo = { ...DEMO_VEHICLE };
+        this.adapterInfo = { ...DEMO_ADAPTER_INFO };
+      }
+      return;
+    }
+
+    const lines = adapter.name.split('\n');
+    const port = adapter.port || lines[lines.length - 1] || adapter.name;
+    console.log(`[OBD] Connecting to port: ${port}`);
+    try {
+      await this.call<AdapterInfo>('connect_adapter', { port, baudRate: null });
+    } catch (e) {
+      // Nothing after this point makes sense without an adapter: the core would answer its
+      // sample VIN and the safety commands are not available.
+      const text = errorMessage(e);
+      throw new Error(coreErrorText(text) || 'Connection failed. Check USB adapter and try again.');
+    }
+    if (!current()) return;
+
+    await this.readVin(generation);
+    if (!current()) return;
+
+    try {
+      this.adapterInfo = toDetails(await this.call<AdapterInfo>('get_adapter_info'));
+    } catch {
+      // the adapter identity is shown when known; a connection works without it
+    }
+    if (!current()) return;
+
+    if (this.vehicleInfo?.vin) await this.initialBackup();
+  }
+
+  private async readVin(generation: number): Promise<void> {
+    try {
+      const vin = await this.call<string>('read_vin');
+      if (generation !== this.generation) return;
+      this.vehicleInfo = { ...decodeVIN(vin), vin };
+      this.lastVinError = null;
+      void this.deps
+        .decodeOnline(vin)
+        .then((decoded) => {
+          if (generation !== this.generation || this.vehicleInfo?.vin !== vin) return;
+          this.vehicleInfo = { ...decoded, vin };
+          this.notify();
+        })
+        .catch(() => undefined);
+    } catch (e) {
+      const message = errorMessage(e) || String(e);
+      console.warn('VIN read failed:', message);
+      if (generation === this.generation) this.lastVinError = message;
+    }
+  }
+
+  /**
+   * First connection to a vehicle (no backup files yet): back up the body control module, the
+   * cluster and the Sync module. The adapter starts on HS-CAN, where 726 and 720 do not answer,
+   * so it is moved to each module's network first and left on HS-CAN afterwards. Nothing here
+   * fails the connection.
+   */
+  private async initialBackup(): Promise<void> {
+    let existing: string[];
+    try {
+      existing = await this.call<string[]>('list_backups_offline');
+    } catch {
+      return;
+    }
+    if (existing.length > 0) return;
+    console.log('No backups found — creating initial auto-backup...');
+    let bus: CANBus = 'HS-CAN';
+    const moveTo = async (target: CANBus) => {
+      if (target === bus) return;
+      bus = target;
+      try {
+        await this.call('switch_bus', { bus: target });
+      } catch (e) {
+        console.warn(`Auto-backup: could not switch to ${target}:`, causeText(e));
+      }
+    };
+    for (const { module, bus: network } of INITIAL_BACKUP_MODULES) {
+      await moveTo(network);
+      try {
+        await this.call<BackupData>('create_backup', { moduleId: module });
+        console.log(`Auto-backup: module ${module} saved`);
+      } catch (e) {
+        console.warn(`Auto-backup: module ${module} failed:`, causeText(e));
+      }
+    }
+    await moveTo('HS-CAN');
+  }
+
+  async disconnect(): Promise<void> {
+    this.generation += 1;
+    this.stopRefresh();
+    if (this.desktop) {
+      try {
+        await this.call('disconnect_adapter');
+      } catch (e) {
+        console.error('Failed to disconnect adapter:', e);
+      }
+    }
+    this.setState('disconnected');
+    this.vehicleInfo = null;
+    this.currentAdapter = null;
+    this.adapterInfo = null;
+    this.retryCount = 0;
+  }
+
+  async recoverConnection(): Promise<void> {
+    const adapter = this.currentAdapter;
+    if (!adapter) throw new Error('No adapter to recover');
+    if (this.state === 'error') this.setState('disconnected');
+    await this.connect(adapter, { maxRetries: 5, useExponentialBackoff: true });
+  }
+
+  // ---- adapter information and network ---------------------------------------------------------
+
+  async getAdapterInfo(): Promise<AdapterDetails> {
+    if (!this.isOperational()) throw new Error(`Cannot get adapter info: Connection state is ${this.state}`);
+    try {
+      const info = this.desktop
+        ? toDetails(await this.call<AdapterInfo>('get_adapter_info'))
+        : { ...DEMO_ADAPTER_INFO, activeBus: this.adapterInfo?.activeBus ?? DEMO_ADAPTER_INFO.activeBus };
+      this.adapterInfo = info;
+      return info;
+    } catch (e) {
+      throw new Error(`Failed to get adapter info: ${causeText(e)}`);
+    }
+  }
+
+  private startRefresh(): void {
+    this.stopRefresh();
+    this.reconnectInterval = setInterval(() => {
+      if (!this.isOperational() || !this.desktop) return;
+      this.getAdapterInfo().catch((e) => console.warn('[HEALTH] Failed to refresh adapter info:', e));
+    }, REFRESH_INTERVAL_MS);
+  }
+
+  private stopRefresh(): void {
+    if (this.reconnectInterval !== null) clearInterval(this.reconnectInterval);
+    this.reconnectInterval = null;
+  }
+
+  async switchBus(bus: CANBus): Promise<void> {
+    if (!this.isOperational()) throw new Error(`Cannot switch bus: Connection state is ${this.state}`);
+    if (!CAN_BUSES.includes(bus)) throw new Error(`Failed to switch to ${String(bus)}: Unknown CAN bus`);
+    try {
+      if (this.desktop) await this.call('switch_bus', { bus });
+      if (this.adapterInfo) this.adapterInfo = { ...this.adapterInfo, activeBus: bus };
+    } catch (e) {
+      throw new Error(`Failed to switch to ${bus}: ${causeText(e)}`);
+    }
+    this.notify();
+  }
+
+  // ---- module operations ---------------------------------------------------------------------
+
+  /**
+   * Back to "connected" after a module operation. Only from "reading" or "writing": an operation
+   * that ends after a disconnect or a lost connection must not bring the state back.
+   */
+  private endOperation(): void {
+    if (this.state === 'reading' || this.state === 'writing') this.setState('connected');
+  }
+
+  private handleOperationError(message: string): void {
+    this.emitError({ code: 'OPERATION_FAILED', message: message || 'Operation failed', recoverable: true });
+    this.endOperation();
+  }
+
+  async readModule(module: string): Promise<ModuleReadResult> {
+    if (!this.isOperational()) throw new Error(`Cannot read module: Connection state is ${this.state}`);
+    if (!isValidModuleAddress(module)) throw new Error(`Failed to read module ${module}: Invalid module address`);
+    this.setState('reading');
+    try {
+      let data: ModuleData;
+      if (this.desktop) {
+        data = await withTimeout(
+          this.call<ModuleData>('read_module', { moduleId: module }),
+          READ_TIMEOUT_MS,
+          `Read timeout for module ${module}`,
+        );
+      } else {
+        await sleep(DEMO_READ_MS);
+        const stored = this.demoModules.get(module.toUpperCase()) ?? sampleModuleData(module);
+        data = { module_id: module, blocks: stored.blocks.map((b) => ({ ...b })) };
+      }
+      this.endOperation();
+      return { module, data, timestamp: new Date() };
+    } catch (e) {
+      const message = causeText(e);
+      this.handleOperationError(message);
+      throw new Error(`Failed to read module ${module}: ${message}`);
+    }
+  }
+
+  /**
+   * Writes As-Built blocks through the core's verified write, then reads them back and compares.
+   * When the connection is lost during the write, the original blocks are put back if given.
+   */
+  async writeModule(module: string, data: ModuleData | BlockData[], options: WriteOptions = {}): Promise<void> {
+    const timeout = options.timeout ?? WRITE_TIMEOUT_MS;
+    const verifyWrite = options.verifyWrite ?? true;
+    const autoRollback = options.autoRollback ?? true;
+    const autoBackup = options.autoBackup ?? true;
+
+    if (!this.isOperational()) throw new Error(`Cannot write module: Connection state is ${this.state}`);
+    const blocks = blocksOf(data);
+    if (!isValidModuleAddress(module) || blocks.length === 0 || !blocks.every(isWritableBlock)) {
+      throw new Error('Invalid module address or data for write operation');
+    }
+    this.checkHealth();
+
+    try {
+      this.setState('writing');
+      if (this.desktop) {
+        const result = await withTimeout(
+          this.call<WriteResult>('write_module', { moduleId: module, blocks: toBlockList(blocks), autoBackup }),
+          timeout,
+          `Write timeout for module ${module}`,
+        );
+        if (!result.success) {
+          // The core keeps the adapter's status; a write that lost the adapter is the one case
+          // in which the interface must treat the connection as gone.
+          if (result.errors.includes(CONNECTION_LOST)) this.setState('error');
+          throw new Error(result.errors.join('; ') || 'Write failed');
+        }
+      } else {
+        await sleep(DEMO_WRITE_MS);
+        this.demoModules.set(module.toUpperCase(), {
+          module_id: module,
+          blocks: blocks.map((b) => ({ block_number: b.block_number, data: prepareBlockData(b.data) })),
+        });
+      }
+
+      if (verifyWrite) {
+        console.log(`[SAFETY] Verifying write to ${module}...`);
+        const readBack = await this.readModule(module);
+        const differences = compareBlocks(blocks, readBack.data.blocks);
+        if (differences.length > 0) {
+          throw new Error(`Write verification failed for ${module}:\n${differences.join('\n')}`);
+        }
+        console.log(`[SAFETY] Write verification PASSED for ${module}`);
+      }
+      this.endOperation();
+    } catch (e) {
+      const message = causeText(e);
+      if (!this.isOperational() && autoRollback && options.originalData) {
+        await this.rollback(module, options.originalData, message);
+      }
+      this.handleOperationError(message);
+      throw new Error(`Failed to write module ${module}: ${message}`);
+    }
+  }
+
+  private async rollback(module: string, original: ModuleData | BlockData[], firstError: string): Promise<void> {
+    console.warn('[SAFETY] Connection lost during write - attempting rollback');
+    try {
+      await this.recoverConnection();
+      await this.writeModule(module, original, { verifyWrite: false, autoRollback: false, autoBackup: false });
+      console.log('[SAFETY] Rollback successful - original values restored');
+    } catch (e) {
+      console.error('[SAFETY] Rollback FAILED:', e);
+      throw new Error(
+        `Write failed AND rollback failed. Module may be in inconsistent state. Original error: ${firstError}`,
+      );
+    }
+  }
+
+  private checkHealth(): void {
+    if (!this.isOperational()) throw new Error('Connection health check failed: not operational');
+    if (!this.desktop || !this.adapterInfo) return;
+    const { voltage } = this.adapterInfo;
+    if (voltage < CRITICAL_VOLTAGE) throw new Error('Battery voltage critical (<11.0V) - engine may be off');
+    if (voltage < LOW_VOLTAGE) console.warn(`[HEALTH] Low battery voltage: ${voltage}V`);
+  }
+
+  async createBackup(vin: string, module: string, notes?: string): Promise<LocalBackupRecord> {
+    if (!this.isOperational()) throw new Error(`Cannot create backup: Connection state is ${this.state}`);
+    try {
+      const read = await this.readModule(module);
+      let data = read.data;
+      if (this.desktop) {
+        const args: Record<string, unknown> = { moduleId: module };
+        if (notes !== undefined) args.notes = notes;
+        const backup = await this.call<BackupData>('create_backup', args);
+        // The record holds what the backup file holds.
+        if (backup?.data?.blocks?.length) data = backup.data;
+      }
+      return { vin, moduleAddress: module, data, timestamp: new Date().toISOString() };
+    } catch (e) {
+      throw new Error(`Failed to create backup: ${causeText(e)}`);
+    }
+  }
+}
+
+/** The page's one connection service. */
+export const connectionService = new ConnectionService();
