@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   // Relative asset paths: the desktop bridge serves the page from whatever port it gets.
   base: './',
   server: { port: 1420, strictPort: true },

@@ -1,32 +1,35 @@
-import { useEffect, useState } from 'react';
-import { desktopInvoke, isDesktopShell } from './bridge';
+import type { ReactNode } from 'react';
+import { HashRouter, useRoutes } from 'react-router';
+import { ErrorBoundary } from './shell/ErrorBoundary';
+import { routes } from './shell/routes';
+import { ToastProvider } from './shell/toast';
+import { UpdateIndicator } from './shell/UpdateIndicator';
 
-type Status = 'disconnected' | 'connecting' | 'connected' | 'error';
+export function AppRoutes() {
+  return useRoutes(routes);
+}
 
-export function App() {
-  const desktop = isDesktopShell();
-  const [status, setStatus] = useState<Status | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
-
-  useEffect(() => {
-    if (!desktop) return;
-    desktopInvoke<Status>('get_connection_status')
-      .then(setStatus)
-      .catch((e: Error) => setProblem(e.message));
-  }, [desktop]);
-
+/** Error screen, toasts and the update indicator around whichever router is given. */
+export function AppFrame({ children }: { children: ReactNode }) {
   return (
-    <main className="app">
-      <h1>Kestrune</h1>
-      <p className="tagline">Ford diagnostics and As-Built coding</p>
-      {desktop ? (
-        <p>
-          Adapter: <strong data-testid="connection-status">{status ?? '…'}</strong>
-        </p>
-      ) : (
-        <p data-testid="demo-mode">Demo mode: running outside the desktop application.</p>
-      )}
-      {problem && <p role="alert">{problem}</p>}
-    </main>
+    <ErrorBoundary>
+      <ToastProvider>
+        {children}
+        <UpdateIndicator />
+      </ToastProvider>
+    </ErrorBoundary>
+  );
+}
+
+// Hash routes: the page is one file served from any port, and a reload keeps the screen.
+// A declarative router on purpose: a drawing failure reaches the ErrorBoundary instead of the
+// data router's own error page.
+export function App() {
+  return (
+    <AppFrame>
+      <HashRouter>
+        <AppRoutes />
+      </HashRouter>
+    </AppFrame>
   );
 }

@@ -1,0 +1,170 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { connectionService } from '../../services/connectionService';
+import type { ShellApi } from '../../shell/shellApi';
+import { ToastProvider } from '../../shell/toast';
+import { SettingsPage } from './SettingsPage';
+
+// The real connection service on its demo branch; a demo connection is refused below 0.1.
+const demo = vi.hoisted(() => ({ random: 0.5 }));
+vi.mock('../../services/connectionService', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../services/connectionService')>();
+  return { ...actual, connectionService: new actual.ConnectionService({ random: () => demo.random }) };
+});
+
+function fakeShell(overrides: Partial<ShellApi> = {}): ShellApi {
+  return {
+    appVersion: async () => '1.2.3',
+    checkForUpdate: async () => null,
+    downloadAndInstall: async () => {},
+    relaunch: async () => {},
+    ask: async () => false,
+    ...overrides,
+  };
+}
+
+function renderSettings(api: ShellApi = fakeShell()) {
+  return render(
+    <ToastProvider>
+      <SettingsPage api={api} />
+    </ToastProvider>,
+  );
+}
+
+const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+const toasts = () => Array.from(document.querySelectorAll('[data-toast-type]')).map((t) => [t.getAttribute('data-toast-type'), t.textContent]);
+const adapterSelect = () => screen.getByRole('combobox', { name: 'Select Adapter' });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  demo.random = 0.5;
+});
+afterEach(async () => {
+  await act(() => connectionService.disconnect());
+  vi.useRealTimers();
+});
+
+describe('OBD adapter', () => {
+  it('lists, connects to the chosen adapter and disconnects', async () => {
+    renderSettings();
+    await flush();
+    expect(within(adapterSelect()).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'Choose an adapter...',
+      'OBDLink EX — USB',
+      'vLinker FS — BLUETOOTH',
+      'OBDLink MX+ — WIFI',
+    ]);
+    expect(within(screen.getByRole('list', { name: 'Available adapters' })).getAllByRole('listitem')).toHaveLength(3);
+    const connectButton = screen.getByRole('button', { name: 'Connect to Adapter' });
+    expect(connectButton).toBeDisabled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh Adapters' }));
+    await flush();
+    expect(toasts()).toEqual([['success', 'Found 3 adapters']]);
+
+    fireEvent.change(adapterSelect(), { target: { value: 'obd-2' } });
+    fireEvent.click(connectButton);
+    await flush();
+    expect(screen.getByRole('button', { name: 'Connecting to Adapter...' })).toBeDisabled();
+    expect(adapterSelect()).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Refresh Adapters' })).toBeDisabled();
+
+    await flush(2000);
+    expect(toasts()).toContainEqual(['success', 'Connected to vLinker FS']);
+    expect(screen.getByTestId('settings-connected')).toHaveTextContent('Connected to vLinker FS');
+    expect(adapterSelect()).toBeDisabled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Disconnect Adapter' }));
+    await flush();
+    expect(toasts()).toContainEqual(['success', 'Disconnected from adapter']);
+    expect(screen.getByRole('button', { name: 'Connect to Adapter' })).toBeEnabled();
+    expect(adapterSelect()).toHaveValue('obd-2');
+  });
+
+  it('a failed connect reports the service message and keeps the choice for a retry', async () => {
+    demo.random = 0.05;
+    renderSettings();
+    await flush();
+    fireEvent.change(adapterSelect(), { target: { value: 'obd-1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Connect to Adapter' }));
+    await flush(4 * 2000 + 1000 + 2000 + 4000);
+    expect(toasts()).toEqual([['error', 'Failed to connect after 3 attempts: Connection refused (demo mode)']]);
+    expect(adapterSelect()).toHaveValue('obd-1');
+    expect(screen.getByRole('button', { name: 'Connect to Adapter' })).toBeEnabled();
+  });
+
+  it('a failed scan toasts its error', async () => {
+    renderSettings();
+    await flush();
+    vi.spyOn(connectionService, 'detectAdapters').mockRejectedValueOnce(new Error('Failed to scan for adapters: EIO'));
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh Adapters' }));
+    await flush();
+    expect(toasts()).toEqual([['error', 'Failed to detect adapters']]);
+  });
+});
+
+describe('preferences', () => {
+  it('theme and automatic backups only toast and start at their defaults when reopened', async () => {
+    const { unmount } = renderSettings();
+    fireEvent.change(screen.getByRole('combobox', { name: 'Theme' }), { target: { value: 'light' } });
+    const toggle = screen.getByRole('switch', { name: 'Toggle automatic backups' });
+    fireEvent.click(toggle);
+    expect(toggle).toHaveAttribute('aria-checked', 'false');
+    fireEvent.click(toggle);
+    expect(toasts()).toEqual([
+      ['info', 'Theme preferences will be saved in a future update'],
+      ['warning', 'Automatic backups disabled - Make sure to backup manually!'],
+      ['success', 'Automatic backups enabled'],
+    ]);
+    fireEvent.click(toggle);
+    unmount();
+
+    renderSettings();
+    await flush();
+    expect(screen.getByRole('combobox', { name: 'Theme' })).toHaveValue('dark');
+    expect(screen.getByRole('switch', { name: 'Toggle automatic backups' })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByTestId('settings-version')).toHaveTextContent('1.2.3');
+  });
+});
+
+describe('manual update check', () => {
+  const offer = { version: '2.0.0' };
+  it.each([
+    ['no update', fakeShell(), [['success', "You're on the latest version!"]], false],
+    [
+      'update, Later',
+      fakeShell({ checkForUpdate: async () => offer, ask: async () => false }),
+      [['success', 'Update available: v2.0.0. Downloading...']],
+      false,
+    ],
+    [
+      'update, Update',
+      fakeShell({ checkForUpdate: async () => offer, ask: async () => true }),
+      [['success', 'Update available: v2.0.0. Downloading...']],
+      true,
+    ],
+    [
+      'failing updater',
+      fakeShell({ checkForUpdate: () => Promise.reject(new Error('Not in desktop app')) }),
+      [['error', 'Could not check for updates. Try again later.']],
+      false,
+    ],
+  ] as const)('%s', async (_name, api, expected, relaunched) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const ask = vi.spyOn(api, 'ask');
+    const relaunch = vi.spyOn(api, 'relaunch');
+    renderSettings(api);
+    fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
+    await flush();
+    expect(toasts()).toEqual([['info', 'Checking for updates...'], ...expected]);
+    if (expected[0][1].startsWith('Update available')) {
+      expect(ask).toHaveBeenCalledWith('Kestrune 2.0.0 is available. Update now?', {
+        title: 'Update Available',
+        kind: 'info',
+        okLabel: 'Update',
+        cancelLabel: 'Later',
+      });
+    }
+    expect(relaunch).toHaveBeenCalledTimes(relaunched ? 1 : 0);
+  });
+});

@@ -1,0 +1,24 @@
+import type { RouteObject } from 'react-router';
+import { SettingsPage } from '../screens/Settings/SettingsPage';
+import { AppLayout } from './AppLayout';
+
+// Screens still to come render nothing: the layout stays, the main area is empty.
+const pending = null;
+
+export const routes: RouteObject[] = [
+  {
+    path: '/',
+    element: <AppLayout />,
+    children: [
+      { index: true, element: pending },
+      { path: 'asbuilt', element: pending },
+      { path: 'diagnostics', element: pending },
+      { path: 'mods', element: pending },
+      { path: 'mods/:modId', element: pending },
+      { path: 'backups', element: pending },
+      { path: 'vehicle', element: pending },
+      { path: 'settings', element: <SettingsPage /> },
+      { path: '*', element: null },
+    ],
+  },
+];
