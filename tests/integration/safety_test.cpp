@@ -10,6 +10,7 @@
 #include "obd/safety/safety_manager.hpp"
 #include "sim/testing/sim_process.hpp"
 #include "support/command_harness.hpp"
+#include "support/pty_responder.hpp"
 #include "support/temp_data_dir.hpp"
 
 namespace kestrune::obd::safety {
@@ -319,6 +320,30 @@ TEST_F(Safety, WriteFramesStayUnderTheirHeaderWhileLiveDataRuns) {
   EXPECT_EQ(write_frames, 3u);
   EXPECT_TRUE(kept_alive);
   EXPECT_GT(requests("7DF").size() + requests("7E0").size(), 0u) << "live data ran meanwhile";
+}
+
+// An adapter that reads the module but cannot tell the VIN nor its own identity.
+TEST(SafetyScripted, MetadataThatCannotBeReadIsNull) {
+  test::TempDataDir data;
+  test::PtyResponder responder([](const std::string& cmd) {
+    if (cmd == "22DE01") return std::vector{test::PtyResponder::answer({"62 DE 01 11 22 33 66"})};
+    if (cmd.starts_with("22DE")) return std::vector{test::PtyResponder::answer({"7F 22 31"})};
+    if (cmd == "0100") return std::vector{test::PtyResponder::answer({"NO DATA"})};
+    if (cmd == "ATI") return std::vector{test::PtyResponder::answer({"?"})};
+    return std::vector{test::PtyResponder::answer({"OK"})};
+  });
+  test::AsyncRuntime runtime{2};
+  auto adapter = std::make_shared<elm327::ELM327Adapter>(runtime.executor(), std::nullopt, false);
+  ASSERT_TRUE(runtime.run(adapter->open_port(responder.path(), 38400)));
+  runtime.run(adapter->set_status(elm327::ConnectionStatus::connected));
+  SafetyManager manager(adapter);
+
+  const auto backup = runtime.run(manager.create_backup("726"));
+  ASSERT_TRUE(backup) << backup.error().message();
+  EXPECT_EQ(backup->data.blocks, (std::vector<elm327::BlockData>{{1, "11223366"}}));
+  EXPECT_EQ(backup->metadata, BackupMetadata{});
+  EXPECT_EQ(manager.last_backup(), *backup);
+  EXPECT_EQ(runtime.run(manager.list_backups("726"))->size(), 1u);
 }
 
 }  // namespace
