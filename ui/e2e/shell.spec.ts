@@ -20,7 +20,7 @@ test.describe('wide window (1280 px)', () => {
     await expect(sidebar).toBeVisible();
     await expect(page.getByRole('navigation', { name: 'Mobile navigation' })).toBeHidden();
     expect((await sidebar.boundingBox())!.width).toBe(240);
-    await expect(sidebar.getByRole('link', { name: /Mod Browser/ })).toContainText('⌘+M');
+    await expect(sidebar.getByRole('link', { name: /Mod Browser/ })).toContainText('Ctrl+M');
     await expect(page.getByText('Demo', { exact: true })).toBeVisible();
     await expect(sidebar.getByText('v0.0.0')).toBeVisible();
     await expect(page.getByText('The modern alternative to FORScan', { exact: true })).toBeVisible();

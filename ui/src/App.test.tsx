@@ -35,7 +35,7 @@ const current = () =>
   within(nav())
     .getAllByRole('link')
     .filter((l) => l.getAttribute('aria-current') === 'page')
-    .map((l) => l.textContent?.replace(/⌘.*$/, ''));
+    .map((l) => l.textContent?.replace(/(⌘|Ctrl)\+.*$/, ''));
 const flush = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Keyboard, X } from 'lucide-react';
-import { createShortcuts, shortcutLabel, TOGGLE_SHORTCUTS_HELP, useShortcuts } from './shortcuts';
+import { createShortcuts, platformShortcut, shortcutLabel, TOGGLE_SHORTCUTS_HELP, useShortcuts } from './shortcuts';
 
 function Key({ children }: { children: string }) {
   return (
@@ -58,7 +58,7 @@ export function ShortcutsHelp() {
           {shortcuts.map((s) => (
             <li key={shortcutLabel(s)} className="flex items-center justify-between gap-4 py-2.5 text-sm">
               <span className="text-gray-300">{s.description}</span>
-              <Key>{shortcutLabel(s)}</Key>
+              <Key>{platformShortcut(shortcutLabel(s))}</Key>
             </li>
           ))}
         </ul>

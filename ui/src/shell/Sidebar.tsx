@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { NavLink, useLocation } from 'react-router';
 import { ChevronLeft, ChevronRight, Shield } from 'lucide-react';
 import { isNavItemActive, navItems } from './navItems';
-import { requestEmergencyRestore } from './shortcuts';
+import { platformShortcut, requestEmergencyRestore } from './shortcuts';
 import { shellApi, UNKNOWN_VERSION, type ShellApi } from './shellApi';
 
 export function useAppVersion(api: ShellApi = shellApi): string {
@@ -77,7 +77,7 @@ export function Sidebar({ version }: { version: string }) {
                   <>
                     <span className="flex-1 truncate">{item.label}</span>
                     <kbd className="hidden font-mono text-[11px] text-gray-600 xl:inline">
-                      {item.shortcut.replace('Ctrl', '⌘')}
+                      {platformShortcut(item.shortcut)}
                     </kbd>
                   </>
                 )}

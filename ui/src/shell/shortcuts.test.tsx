@@ -8,6 +8,7 @@ import {
   useShortcuts,
   type KeyPress,
   type Shortcut,
+  platformShortcut,
 } from './shortcuts';
 
 function press(key: string, mods: Partial<KeyPress> = {}): KeyPress {
@@ -117,5 +118,15 @@ describe('window listener', () => {
     window.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
     expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe('platformShortcut', () => {
+  it.each([
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', '⌘+M'],
+    ['Mozilla/5.0 (X11; Linux x86_64)', 'Ctrl+M'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'Ctrl+M'],
+  ])('names the modifier as %s knows it', (platform, label) => {
+    expect(platformShortcut('Ctrl+M', platform)).toBe(label);
   });
 });

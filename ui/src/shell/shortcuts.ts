@@ -21,6 +21,11 @@ export interface KeyPress {
   target?: EventTarget | null;
 }
 
+/** A shortcut's label as this computer's keyboard names it: ⌘ on a Mac, Ctrl elsewhere. */
+export function platformShortcut(shortcut: string, platform: string = navigator.userAgent): string {
+  return /Mac/.test(platform) ? shortcut.replace('Ctrl', '⌘') : shortcut;
+}
+
 /** The global shortcut table, in the order it is matched and listed in the help overlay. */
 export function createShortcuts(navigate: (path: string) => void): Shortcut[] {
   return [
