@@ -169,8 +169,8 @@ asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string mod
   backup.module_id = module_id;
   backup.data = std::move(*data);
   backup.metadata.vin = co_await read_vin_keeping_network();
-  if (auto info = co_await adapter_->get_adapter_info())
-    backup.metadata.adapter_info = info->version + " - " + info->protocol;
+  auto info = co_await adapter_->get_adapter_info();
+  if (info) backup.metadata.adapter_info = info->version + " - " + info->protocol;
   backup.metadata.user_notes = std::move(notes);
   backup.timestamp = format_timestamp(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
@@ -243,7 +243,8 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
   }
 
   // 3. Battery: a module that loses power halfway through a write can be left unusable.
-  if (auto volts = co_await adapter_->read_voltage()) {
+  auto volts = co_await adapter_->read_voltage();
+  if (volts) {
     const float v = *volts;
     if (!std::isnan(v) && v > 0.0f && v < kMinimumWriteVolts) {
       result.errors.push_back(
@@ -306,7 +307,8 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
   // 7. The writes, one block after another, with the session kept open between them.
   std::vector<std::string> notes;
   {
-    SessionKeeper keeper(adapter_, m, keep_alive_, co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    SessionKeeper keeper(adapter_, m, keep_alive_, executor);
     for (const auto& block : prepared) {
       const std::string did = "DE" + two_hex(block.number);
       auto reply = co_await adapter_->write_did(m, did, block.text);
@@ -335,7 +337,8 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
 
   // 8. Back to the default session, whatever happened.
   adapter_->trace("Returning to default session on module 0x" + m);
-  if (auto back = co_await adapter_->try_send_can_frame(m, "1001")) {
+  auto back = co_await adapter_->try_send_can_frame(m, "1001");
+  if (back) {
     adapter_->trace("Default session restored on 0x" + m);
   } else {
     adapter_->trace("exit_extended_session warning (non-fatal): " + back.error().message());
