@@ -18,6 +18,9 @@ TEST(CleanResponse, Cases) {
       {"9: 01 02\r10: 03\r12: 04 05\r>", {"01 02", "03", "04 05"}},
       {"A: 12 34\r123: 45\r>", {"A: 12 34", "123: 45"}},  // not a frame index
       {"0:\r1:   \r>", {}},                               // index with nothing after it
+      // after an index, the prompt and the notices are still not lines
+      {"014\r0: 49 02 01 31 46 54\r1:>\r", {"014", "49 02 01 31 46 54"}},
+      {"0: SEARCHING...\r1: 41 00\r2: STOPPED.\r>", {"41 00"}},
       {"STOPPED\r>", {}},
       {"STOPPED.\r>", {}},
       {"BUS SEARCHING\r>", {}},

@@ -26,14 +26,13 @@ std::vector<std::string> clean_response(std::string_view text) {
   while (start <= text.size()) {
     const auto end = text.find_first_of("\r\n", start);
     const auto piece_end = end == std::string_view::npos ? text.size() : end;
-    std::string_view piece = util::trim(text.substr(start, piece_end - start));
+    // The index comes off first, so that what follows it is judged like any other line.
+    const std::string_view piece = strip_frame_index(util::trim(text.substr(start, piece_end - start)));
     start = piece_end + 1;
 
     if (piece.empty() || piece == ">") continue;
     if (util::contains(piece, "SEARCHING")) continue;
     if (piece.size() > 6 && piece.starts_with("STOPPED")) continue;
-    piece = strip_frame_index(piece);
-    if (piece.empty()) continue;
     lines.emplace_back(piece);
   }
   return lines;
