@@ -24,6 +24,8 @@ TEST(ExtractDidData, Cases) {
       // A multi-frame answer: its byte count line is not data.
       {{"00B", "62 F1 87 4E 4C 33", "54 2D 31 34 43"}, "F187", "4E4C33542D313443"},
       {{"012", "62 DE 01 01 02 03"}, "DE01", "010203"},
+      // An adapter message mixed into the answer is not block data (a backup would keep it).
+      {{"62 DE 01 AB", "CAN ERROR"}, "DE01", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ELM327Adapter::extract_did_data(c.lines, c.did), c.data) << c.lines.size();

@@ -133,7 +133,8 @@ class ELM327Adapter {
   boost::asio::awaitable<Result<ResponseLines>> read_did(std::string module, std::string did);
   boost::asio::awaitable<Result<ResponseLines>> write_did(std::string module, std::string did,
                                                           std::string data);
-  // The data after "62" + DID in a read's answer, as upper-case hex without spaces.
+  // The data after "62" + DID in a read's answer, as upper-case hex without spaces; nothing
+  // when the answer has none or holds anything but hex digits.
   static std::optional<std::string> extract_did_data(const ResponseLines& lines, std::string_view did);
   // Blocks DE01, DE02, ... until the module stops answering; sample data while not connected.
   boost::asio::awaitable<Result<ModuleData>> read_module(std::string module);

@@ -47,7 +47,11 @@ std::optional<std::string> ELM327Adapter::extract_did_data(const ResponseLines& 
   joined = util::to_upper(joined);
   const std::string prefix = "62" + util::to_upper(did);
   if (!joined.starts_with(prefix) || joined.size() <= prefix.size()) return std::nullopt;
-  return joined.substr(prefix.size());
+  // Adapter text mixed into the answer ("CAN ERROR", "BUFFER FULL") is not data: a block
+  // holding it could be saved in a backup but never written back.
+  std::string data = joined.substr(prefix.size());
+  if (!util::is_hex(data)) return std::nullopt;
+  return data;
 }
 
 ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
