@@ -108,7 +108,8 @@ void ELM327Adapter::trace(std::string_view message) const {
 
 ExchangeStats ELM327Adapter::stats() const {
   return {exchanges_.load(), std::chrono::nanoseconds(deliberate_wait_ns_.load()), bytes_sent_.load(),
-          bytes_received_.load(), module_requests_.load()};
+          bytes_received_.load(), module_requests_.load(), counted_requests_.load(),
+          unanswered_requests_.load()};
 }
 
 asio::awaitable<bool> ELM327Adapter::is_connected() {
@@ -200,8 +201,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   }
   SerialStream& stream = *port.stream;
   exchanges_.fetch_add(1, std::memory_order_relaxed);
-  if (!command.starts_with("AT") && !command.starts_with("ST"))
-    module_requests_.fetch_add(1, std::memory_order_relaxed);
+  const bool is_at = command.starts_with("AT") || command.starts_with("ST");
+  if (!is_at) module_requests_.fetch_add(1, std::memory_order_relaxed);
 
   trace("TX: " + command);
   if (command == "ATZ" || command == "ATWS") {
@@ -237,6 +238,9 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
 
   remove_echo(*lines, command);
   for (const auto& l : *lines) trace("RX: " + l);
+  if (!is_at && std::any_of(lines->begin(), lines->end(),
+                            [](const std::string& l) { return util::contains(l, "NO DATA"); }))
+    unanswered_requests_.fetch_add(1, std::memory_order_relaxed);
   if (lines->empty()) trace("WARNING: empty response for " + command);
   const bool banner_counts = !answers_with_banner(command);
   if (port.initialised && std::any_of(lines->begin(), lines->end(), [&](const std::string& l) {

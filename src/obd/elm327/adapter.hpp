@@ -54,6 +54,10 @@ struct ExchangeStats {
   std::uint64_t bytes_sent = 0;
   std::uint64_t bytes_received = 0;
   std::uint64_t module_requests = 0;  // exchanges that were not AT commands
+  // Module requests sent with a response count, so the adapter answered without its final wait.
+  std::uint64_t counted_requests = 0;
+  // Module requests nobody answered (NO DATA): the adapter waited its whole time-out.
+  std::uint64_t unanswered_requests = 0;
 };
 
 // The link to the one ELM327 adapter of the process. Every byte to and from the adapter
@@ -239,6 +243,8 @@ class ELM327Adapter {
   std::atomic<std::uint64_t> bytes_sent_{0};
   std::atomic<std::uint64_t> bytes_received_{0};
   std::atomic<std::uint64_t> module_requests_{0};
+  std::atomic<std::uint64_t> counted_requests_{0};
+  std::atomic<std::uint64_t> unanswered_requests_{0};
 };
 
 }  // namespace kestrune::obd::elm327

@@ -1,0 +1,142 @@
+// Whole operations against the virtual truck with wire timing and module latency, each next to
+// its floor under the simulator's model: the time the adapter's answers need on the line (the
+// model passes the host's bytes at once), plus the module's answer delay for every request, plus
+// the wait the adapter makes after the last answer (its adaptive final wait when it cannot know
+// that no more answers come, its whole time-out when nobody answers).
+//
+//   kestrune_bench_dialogue [--baud 38400] [--latency 10] [--runs 5] [--only live|module|scan|write]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <spdlog/spdlog.h>
+#include <string_view>
+#include <vector>
+
+#include "obd/diagnostics/engine.hpp"
+#include "obd/safety/safety_manager.hpp"
+#include "sim/testing/sim_process.hpp"
+#include "support/run_async.hpp"
+#include "support/temp_data_dir.hpp"
+
+namespace {
+
+using kestrune::obd::elm327::CANBus;
+using kestrune::obd::elm327::ELM327Adapter;
+using kestrune::obd::elm327::ExchangeStats;
+
+// The simulator's adapter model at its power-on settings (ATST32, adaptive timing 1).
+struct AdapterModel {
+  double baud;
+  double latency_s;
+  double timeout_s() const { return 0.205; }
+  double final_wait_s() const { return std::min(timeout_s(), 2 * latency_s + 0.025); }
+
+  double floor(const ExchangeStats& before, const ExchangeStats& after) const {
+    const auto bytes = after.bytes_received - before.bytes_received;
+    const auto requests = after.module_requests - before.module_requests;
+    const auto unanswered = after.unanswered_requests - before.unanswered_requests;
+    const auto counted = after.counted_requests - before.counted_requests;
+    const auto answered = requests - unanswered;
+    return static_cast<double>(bytes) * 10.0 / baud                           // 8N1: ten bits a byte
+           + static_cast<double>(answered) * latency_s                          // the module's delay
+           + static_cast<double>(answered - std::min(answered, counted)) * final_wait_s()  // listening on
+           + static_cast<double>(unanswered) * timeout_s();                     // nobody answered
+  }
+};
+
+struct Figures {
+  std::vector<double> seconds, floors;
+  ExchangeStats per_run{};
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string baud = "38400", latency = "10", only;
+  int runs = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--baud") baud = argv[i + 1];
+    if (flag == "--latency") latency = argv[i + 1];
+    if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--only") only = argv[i + 1];
+  }
+  spdlog::set_level(spdlog::level::warn);  // the write procedure's progress lines, once per run
+  kestrune::test::TempDataDir data_dir;
+  kestrune::sim::testing::SimProcess sim({"--wire", "--latency", latency, "--baud", baud});
+  kestrune::test::AsyncRuntime runtime(2);
+  auto adapter = std::make_shared<ELM327Adapter>(runtime.executor(), std::nullopt, false);
+  if (!runtime.run(adapter->connect(sim.path()))) {
+    std::fprintf(stderr, "cannot connect to the simulator\n");
+    return 1;
+  }
+  kestrune::obd::diagnostics::DiagnosticsEngine engine(adapter);
+  kestrune::obd::safety::SafetyManager safety(adapter, data_dir.backups());
+  const AdapterModel model{std::stod(baud), std::stod(latency) / 1000.0};
+
+  const auto measure = [&](const char* name, const std::function<bool()>& once) {
+    if (!only.empty() && only != name) return true;
+    Figures f;
+    for (int run = 0; run < runs; ++run) {
+      const auto before = adapter->stats();
+      const auto start = std::chrono::steady_clock::now();
+      if (!once()) {
+        std::fprintf(stderr, "%s failed\n", name);
+        return false;
+      }
+      f.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      const auto after = adapter->stats();
+      f.floors.push_back(model.floor(before, after));
+      f.per_run = {after.exchanges - before.exchanges, {}, 0, 0, after.module_requests - before.module_requests,
+                   after.counted_requests - before.counted_requests,
+                   after.unanswered_requests - before.unanswered_requests};
+    }
+    const double time = median(f.seconds), floor = median(f.floors);
+    std::printf(
+        "%-7s %6s baud: median %.3f s (min %.3f, max %.3f, %d runs), floor %.3f s, ratio %.2f; "
+        "%llu exchanges, %llu module requests (%llu counted, %llu unanswered)\n",
+        name, baud.c_str(), time, *std::min_element(f.seconds.begin(), f.seconds.end()),
+        *std::max_element(f.seconds.begin(), f.seconds.end()), runs, floor, time / floor,
+        static_cast<unsigned long long>(f.per_run.exchanges),
+        static_cast<unsigned long long>(f.per_run.module_requests),
+        static_cast<unsigned long long>(f.per_run.counted_requests),
+        static_cast<unsigned long long>(f.per_run.unanswered_requests));
+    std::fflush(stdout);
+    return true;
+  };
+
+  bool ok = measure("live", [&] {
+    const auto reading = runtime.run(engine.read_live_data());
+    return reading.rpm > 0;
+  });
+  // Every known address on HS-CAN: the MS-CAN ones and the absent ones time out.
+  ok = ok && measure("scan", [&] { return !runtime.run(engine.scan_modules()).empty(); });
+
+  ok = ok && static_cast<bool>(runtime.run(adapter->switch_bus(CANBus::MidSpeed)));
+  const auto cluster = runtime.run(adapter->read_module("720"));
+  // The connection's first write backs the module up; made here, so that every run below is alike.
+  const auto backup = runtime.run(safety.create_backup("720"));
+  if (!ok || !cluster || cluster->blocks.size() != 5 || !backup) {
+    std::fprintf(stderr, "cannot read module 720 on MS-CAN\n");
+    return 1;
+  }
+  ok = ok && measure("module", [&] {
+    const auto data = runtime.run(adapter->read_module("720"));
+    return data && data->blocks.size() == 5;
+  });
+  // The five blocks written as they are: the whole procedure (checks, session, writes, read-back)
+  // runs and the cluster stays as it was.
+  std::vector<kestrune::obd::safety::BlockWrite> blocks;
+  for (const auto& block : cluster->blocks) blocks.emplace_back(block.block_number, block.data);
+  ok = ok && measure("write", [&] {
+    const auto result = runtime.run(safety.write_module("720", blocks, false));
+    return result.success && result.verification_passed;
+  });
+  return ok ? 0 : 1;
+}
