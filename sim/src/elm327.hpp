@@ -16,6 +16,7 @@ struct AdapterOptions {
   bool clone = false;  // no user protocol B (ATPB answers "?")
   bool stn = false;    // STN-style: long requests with automatic formatting are segmented by the adapter
   std::chrono::milliseconds latency{5};  // module answer delay
+  bool response_count = true;            // a trailing digit after a request is the answers to wait for
 };
 
 // Bytes that leave the adapter after `delay` (counted from the previous chunk).

@@ -201,6 +201,7 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
   // A single trailing digit is the number of answers to wait for.
   std::optional<int> expected;
   if (digits.size() % 2 == 1) {
+    if (!options_.response_count) return answer("?");
     expected = hex_digit_value(digits.back());
     digits.remove_suffix(1);
     if (*expected == 0) return answer("?");

@@ -44,7 +44,7 @@ std::optional<speed_t> termios_speed(unsigned baud) {
 
 std::string_view usage() {
   return "usage: kestrune-sim [--profile FILE] [--baud N] [--link PATH] [--tcp PORT] [--clone] [--stn]\n"
-         "                    [--wire] [--latency MS] [--control PATH] [--save FILE]\n"
+         "                    [--no-response-count] [--wire] [--latency MS] [--control PATH] [--save FILE]\n"
          "\n"
          "A virtual ELM327 v1.5 adapter in front of a Ford vehicle, on a pseudo-terminal.\n"
          "  --profile FILE  vehicle profile (JSON); default: the built-in 2023 F-150 PowerBoost\n"
@@ -53,6 +53,8 @@ std::string_view usage() {
          "  --tcp PORT      also listen on 127.0.0.1:PORT, like a WiFi adapter\n"
          "  --clone         a clone adapter without user protocol B\n"
          "  --stn           an STN-style adapter that segments requests longer than seven bytes\n"
+         "  --no-response-count  an adapter that answers ? to a request followed by the number of\n"
+         "                  answers to wait for (older firmware)\n"
          "  --wire          answers take the time their bytes need at the line speed\n"
          "  --latency MS    module answer delay (default 5)\n"
          "  --control PATH  Unix socket for run-time faults: unplug, voltage V, silence ADDR,\n"
@@ -78,6 +80,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       o.clone = true;
     } else if (arg == "--stn") {
       o.stn = true;
+    } else if (arg == "--no-response-count") {
+      o.no_response_count = true;
     } else if (arg == "--wire") {
       o.wire = true;
     } else if (arg == "--profile" || arg == "--link" || arg == "--control" || arg == "--save") {

@@ -20,6 +20,7 @@ struct Options {
   std::optional<std::uint16_t> tcp_port;
   bool clone = false;
   bool stn = false;
+  bool no_response_count = false;
   bool wire = false;
   std::chrono::milliseconds latency{5};
   std::optional<std::filesystem::path> control;

@@ -192,6 +192,13 @@ TEST(SimFormat, PromptWaitFollowsTimeoutAdaptiveTimingAndAnswerCount) {
   EXPECT_LT(at2, at1);
   EXPECT_EQ(wait("01051"), milliseconds{0});
   EXPECT_EQ(a.reply("01051").text(), "41 05 82\r\r>");
+
+  // Older firmware does not know the count: the line is not understood.
+  AdapterFixture old(AdapterOptions{.response_count = false});
+  old.quiet();
+  old.send("ATSH7E0");
+  EXPECT_EQ(old.send("01051"), "?\r\r>");
+  EXPECT_EQ(old.send("0105"), "41 05 82\r\r>");
 }
 
 TEST(SimFormat, NoDataWaitsTheWholeTimeout) {

@@ -229,21 +229,123 @@ TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
   }
 }
 
-TEST_F(Scripted, RetriesArePausedAndTheHeaderAlwaysComesFirst) {
+// A refusal is retried after a pause under the header already set; a request with a
+// response count is retried with it.
+TEST_F(Scripted, RetriesArePausedAndGoUnderTheModulesHeader) {
   start(
       [](const std::string& cmd) { return cmd.starts_with("ATSH") ? answer({"OK"}) : answer({"7F 22 31"}); });
   ASSERT_FALSE(run(adapter_.send_can_frame("726", "22DE01", 3)));
   const auto events = responder_->events();
-  std::vector<std::chrono::steady_clock::time_point> headers;
+  std::vector<std::chrono::steady_clock::time_point> requests;
   Lines order;
   for (const auto& e : events) {
     if (e.kind != PtyResponder::Event::Kind::received) continue;
     order.push_back(e.command);
-    if (e.command.starts_with("ATSH")) headers.push_back(e.at);
+    if (!e.command.starts_with("AT")) requests.push_back(e.at);
   }
-  EXPECT_EQ(order, (Lines{"ATSH726", "22DE01", "ATSH726", "22DE01", "ATSH726", "22DE01"}));
-  EXPECT_GE(headers[1] - headers[0], 100ms);
-  EXPECT_GE(headers[2] - headers[1], 100ms);
+  EXPECT_EQ(order, (Lines{"ATSH726", "22DE011", "22DE011", "22DE011"}));
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_GE(requests[1] - requests[0], 100ms);
+  EXPECT_GE(requests[2] - requests[1], 100ms);
+}
+
+// The header command goes out only when the adapter may hold another header: the knowledge
+// is dropped by anything that can change the header or leave it in doubt.
+TEST_F(Scripted, HeaderIsSentOnlyWhenTheAdapterMayHoldAnother) {
+  using Step = std::function<void()>;
+  const auto request = [this](std::string module, std::string req) -> Step {
+    return [=, this] { (void)run(adapter_.send_can_frame(module, req, 1)); };
+  };
+  const auto command = [this](std::string line) -> Step {
+    return [=, this] { (void)run(adapter_.send_command(line)); };
+  };
+  const Step reconnect = [this] { ASSERT_TRUE(run(adapter_.open_port(responder_->path(), 38400))); };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Lines sent;
+    bool initialise = false;  // set up first, so that a restart counts as one
+  };
+  const std::vector<Case> cases = {
+      {"same module", {request("726", "22DE01"), request("726", "22DE02")}, {"ATSH726", "22DE011", "22DE021"}},
+      {"case of the address", {request("7e0", "0105"), request("7E0", "0105")}, {"ATSH7E0", "01051", "01051"}},
+      {"other module",
+       {request("726", "22DE01"), request("720", "22DE01"), request("726", "22DE02")},
+       {"ATSH726", "22DE011", "ATSH720", "22DE011", "ATSH726", "22DE021"}},
+      {"voltage question in between",
+       {request("726", "22DE01"), command("ATRV"), request("726", "22DE02")},
+       {"ATSH726", "22DE011", "ATRV", "22DE021"}},
+      {"other AT command in between",
+       {request("726", "22DE01"), command("AT SP 6"), request("726", "22DE02")},
+       {"ATSH726", "22DE011", "AT SP 6", "ATSH726", "22DE021"}},
+      {"header set from outside",
+       {request("726", "22DE01"), command("at sh 720"), request("720", "22DE01")},
+       {"ATSH726", "22DE011", "at sh 720", "22DE011"}},
+      {"no answer",
+       {request("726", "22DE0F"), request("726", "22DE01")},
+       {"ATSH726", "22DE0F1", "ATSH726", "22DE011"}},
+      {"time-out",
+       {request("726", "22DE0E"), request("726", "22DE01")},
+       {"ATSH726", "22DE0E1", "ATSH726", "22DE011"}},
+      {"reconnect", {request("726", "22DE01"), reconnect, request("726", "22DE01")},
+       {"ATSH726", "22DE011", "ATSH726", "22DE011"}},
+      {"restart notice",
+       {request("726", "22DE0D"), request("726", "22DE01")},
+       {"ATSH726", "22DE0D1", "ATE0", "ATL0", "ATS1", "ATH0", "ATAT1", "ATCAF1", "ATSP6", "ATSH726", "22DE011"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start([](const std::string& cmd) -> Steps {
+      if (cmd == "ATZ") return answer({"ELM327 v1.5"});
+      if (cmd.starts_with("AT") || cmd.starts_with("at")) return answer({cmd == "ATRV" ? "12.6V" : "OK"});
+      if (cmd == "22DE0F") return answer({"NO DATA"});
+      if (cmd == "22DE0E") return {};
+      if (cmd == "22DE0D") return answer({"LV RESET"});
+      return answer({"62 DE 01 11"});
+    });
+    adapter_.set_timeout_ms(300);
+    if (c.initialise) {
+      ASSERT_TRUE(run(adapter_.initialize()));
+    }
+    const auto before = responder_->commands().size();
+    for (const auto& step : c.steps) step();
+    const auto all = responder_->commands();
+    EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.sent);
+  }
+}
+
+// The response count is used for requests to one module once the adapter has taken it; an
+// adapter that refuses it gets the plain request at once and from then on.
+TEST_F(Scripted, ResponseCountOnlyWhereOneModuleAnswersAndTheAdapterTakesIt) {
+  const auto script = [](const std::string& cmd) -> Steps {
+    if (cmd.starts_with("AT")) return answer({"OK"});
+    if (cmd == "0100") return answer({"41 00 BE 3F A8 13", "41 00 98 18 00 01"});
+    return answer({"62 DE 01 11"});
+  };
+  for (const auto counts : {PtyResponder::Counts::taken, PtyResponder::Counts::refused}) {
+    const bool taken = counts == PtyResponder::Counts::taken;
+    SCOPED_TRACE(taken ? "taken" : "refused");
+    responder_.emplace(script, counts);
+    ELM327Adapter adapter(runtime_.executor(), std::nullopt, true);
+    ASSERT_TRUE(run(adapter.open_port(responder_->path(), 38400)));
+    run(adapter.set_status(ConnectionStatus::connected));
+    testing::internal::CaptureStdout();
+    const auto everyone = run(adapter.send_can_frame("7DF", "0100", 1));
+    const auto first = run(adapter.send_can_frame("726", "22DE01", 1));
+    const auto second = run(adapter.send_can_frame("726", "22DE01", 1));
+    const auto trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(everyone, (Lines{"41 00 BE 3F A8 13", "41 00 98 18 00 01"})) << "both answers of a broadcast";
+    EXPECT_EQ(first, Lines{"62 DE 01 11"});
+    EXPECT_EQ(second, Lines{"62 DE 01 11"});
+    const Lines sent = taken ? Lines{"ATSH7DF", "0100", "ATSH726", "22DE011", "22DE011"}
+                             : Lines{"ATSH7DF", "0100", "ATSH726", "22DE011", "22DE01", "ATSH726", "22DE01"};
+    EXPECT_EQ(responder_->commands(), sent);
+    EXPECT_NE(trace.find(taken ? "Adapter takes a response count" : "Adapter refuses a response count"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(adapter.stats().counted_requests, taken ? 2u : 0u);
+  }
 }
 
 TEST_F(Scripted, SpbRefusedLeavesTheRecordAsItWas) {

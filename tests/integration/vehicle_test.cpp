@@ -153,7 +153,7 @@ class DiscoveryScripted : public VehicleCommands {
       if (c.starts_with("ATSH")) {
         header = c.substr(4);
       } else {
-        out.push_back(header + " " + c);
+        out.push_back(header + " " + PtyResponder::without_count(c));
       }
     }
     return out;
@@ -267,8 +267,8 @@ TEST_F(DiscoveryScripted, SoftwareAndVehicleInformationFromPartialAnswers) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "726 22F189"), 3) << "three attempts for a text identifier";
   const auto commands = responder_->commands();
   ASSERT_GE(commands.size(), 4u);
-  EXPECT_EQ(Lines(commands.begin(), commands.begin() + 4), (Lines{"ATSH726", "ATSH726", "ATSH726", "22F189"}))
-      << "the header is sent as a request of its own first";
+  EXPECT_EQ(Lines(commands.begin(), commands.begin() + 3), (Lines{"ATSH726", "ATSH726", "22F1891"}))
+      << "the header is sent as a request of its own first, and the identifier goes under it";
 
   const auto info = call("read_vehicle_info");
   ASSERT_TRUE(info) << info.error();

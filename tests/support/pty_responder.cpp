@@ -12,8 +12,20 @@
 
 namespace kestrune::test {
 
-PtyResponder::PtyResponder(Script script) : script_(std::move(script)) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+bool PtyResponder::is_counted(const std::string& command) {
+  return command.size() >= 3 && command.size() % 2 == 1 && !command.starts_with("AT") &&
+         command.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+std::string PtyResponder::without_count(const std::string& command) {
+  return is_counted(command) ? command.substr(0, command.size() - 1) : command;
+}
+
+PtyResponder::PtyResponder(Script script, Counts counts) : script_(std::move(script)), counts_(counts) {
+  // posix_openpt, opened by name: ThreadSanitizer then knows the descriptor and sees an answer
+  // written here as happening before the adapter's read of it, as it does. (glibc opens the
+  // device internally, out of the checker's sight.)
+  master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
   path_ = ::ptsname(master_);
   // Keep a slave descriptor open: without one the master reports hang-up until the
@@ -97,7 +109,9 @@ void PtyResponder::loop() {
       const std::string command = pending.substr(0, cr);
       pending.erase(0, cr + 1);
       record(Event::Kind::received, command);
-      const auto steps = script_(command);
+      const auto steps = !is_counted(command)         ? script_(command)
+                         : counts_ == Counts::taken ? script_(without_count(command))
+                                                    : std::vector<Step>{answer({"?"})};
       for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].delay_before.count() > 0 && !wait_or_stop(steps[i].delay_before)) return;
         // Recorded before the last bytes go out: once they do, the next command may follow

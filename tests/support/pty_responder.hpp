@@ -18,7 +18,11 @@ class PtyResponder {
     std::string bytes;
     std::chrono::milliseconds delay_before{0};
   };
+  // The script sees a request without the answer count an adapter may put after it
+  // ("22DE011" reaches it as "22DE01"); events and commands keep the line as it was sent.
   using Script = std::function<std::vector<Step>(const std::string& command)>;
+  // Whether the device takes that count, as an ELM327 from v1.3 does, or answers "?" to it.
+  enum class Counts { taken, refused };
 
   struct Event {
     enum class Kind { received, answered } kind;
@@ -26,7 +30,7 @@ class PtyResponder {
     std::chrono::steady_clock::time_point at;
   };
 
-  explicit PtyResponder(Script script);
+  explicit PtyResponder(Script script, Counts counts = Counts::taken);
   ~PtyResponder();
   PtyResponder(const PtyResponder&) = delete;
   PtyResponder& operator=(const PtyResponder&) = delete;
@@ -37,6 +41,11 @@ class PtyResponder {
   // Closes the device side, as when the cable is pulled.
   void unplug();
 
+  // Whether a line is a request followed by an answer count ("22DE011"), and the request
+  // without it.
+  static bool is_counted(const std::string& command);
+  static std::string without_count(const std::string& command);
+
   // An answer of lines, each ended by CR, then the prompt, as an ELM327 with ATL0 sends it.
   static Step answer(const std::vector<std::string>& lines, std::chrono::milliseconds delay = {});
 
@@ -46,6 +55,7 @@ class PtyResponder {
   bool wait_or_stop(std::chrono::milliseconds delay);
 
   Script script_;
+  Counts counts_;
   int master_ = -1;
   int slave_ = -1;
   int stop_ = -1;

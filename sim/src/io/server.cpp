@@ -20,7 +20,7 @@ using asio::local::stream_protocol;
 
 Server::Server(asio::io_context& io, const Options& options, Vehicle& vehicle)
     : io_(io), options_(options), vehicle_(vehicle) {
-  config_.adapter = AdapterOptions{options.clone, options.stn, options.latency};
+  config_.adapter = AdapterOptions{options.clone, options.stn, options.latency, !options.no_response_count};
   if (options.wire) config_.wire_baud = options.baud;
 }
 

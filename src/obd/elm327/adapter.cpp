@@ -59,6 +59,40 @@ OBDError restart_error(const std::string& command) {
                   "restored before the next request.");
 }
 
+// What a command line does to the header the adapter holds.
+struct HeaderEffect {
+  enum class Kind { keeps, sets, unknown } kind = Kind::unknown;
+  std::string header;  // for `sets`
+};
+
+HeaderEffect header_effect(std::string_view command) {
+  // The adapter ignores spaces and case in what it is sent.
+  std::string line = util::to_upper(command);
+  std::erase(line, ' ');
+  if (!line.starts_with("AT")) {
+    // A request leaves the header alone; an STN command may not.
+    return {line.starts_with("ST") ? HeaderEffect::Kind::unknown : HeaderEffect::Kind::keeps, {}};
+  }
+  const std::string_view rest = std::string_view(line).substr(2);
+  if (rest.starts_with("SH") && is_module_address(rest.substr(2))) {
+    return {HeaderEffect::Kind::sets, std::string(rest.substr(2))};
+  }
+  // Questions that change nothing: voltage, protocol, identity.
+  for (const std::string_view query : {"RV", "DP", "DPN", "I", "@1"}) {
+    if (rest == query) return {HeaderEffect::Kind::keeps, {}};
+  }
+  return {};
+}
+
+// An answer that says the adapter could not do what it was asked.
+bool shows_failure(const ResponseLines& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return util::contains(l, "?") || util::contains(l, "ERROR") || util::contains(l, "NO DATA") ||
+           util::contains(l, "STOPPED") || util::contains(l, "UNABLE TO CONNECT") ||
+           util::contains(l, "BUFFER FULL");
+  });
+}
+
 }  // namespace
 
 bool ELM327Adapter::is_adapter_reset(const OBDError& error) {
@@ -156,6 +190,8 @@ asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::ui
   slot->segments_long_requests.reset();  // perhaps another adapter
   slot->initialised = false;
   slot->lost_settings = false;
+  slot->header.reset();
+  slot->response_count.reset();
   link_lost_.store(false);
   co_return Result<void>{};
 }
@@ -192,6 +228,18 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send_at(std::str
 }
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::string command) {
+  const auto effect = header_effect(command);
+  if (effect.kind != HeaderEffect::Kind::keeps) port.header.reset();
+  auto answer = co_await transfer(port, std::move(command));
+  if (!answer || shows_failure(*answer)) {
+    port.header.reset();
+  } else if (effect.kind == HeaderEffect::Kind::sets) {
+    port.header = effect.header;
+  }
+  co_return answer;
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(Port& port, std::string command) {
   // A bare carriage return makes an ELM327 repeat its previous command: never send one.
   if (command.empty()) co_return std::unexpected(OBDError::invalid_response("Empty command", ""));
   if (!port.stream) co_return std::unexpected(OBDError::adapter_not_connected());

@@ -80,6 +80,13 @@ class ELM327Adapter {
     // What came after the prompt in the last read: not part of that answer, and looked at
     // (then dropped) before the next command.
     std::string stray;
+    // The header the adapter holds, when our own ATSH set it and nothing since can have
+    // changed it: a request to the same module then goes without a header command. Forgotten
+    // on any failure, time-out, restart, reconnect, and any other AT command.
+    std::optional<std::string> header;
+    // Whether the adapter takes a response count after a request ("22DE011": return after one
+    // answer instead of listening on); learnt at the first request to a single module.
+    std::optional<bool> response_count;
   };
 
  public:
@@ -217,7 +224,9 @@ class ELM327Adapter {
   static diagnostics::VehicleInfo mock_vehicle_info();
 
  private:
+  // One command line and its answer, keeping track of the header the adapter holds.
   boost::asio::awaitable<Result<ResponseLines>> exchange(Port& port, std::string command);
+  boost::asio::awaitable<Result<ResponseLines>> transfer(Port& port, std::string command);
   boost::asio::awaitable<Result<ResponseLines>> read_raw_response(Port& port, const std::string& command);
   boost::asio::awaitable<Result<ResponseLines>> send_long_request(Exchange& exchange,
                                                                   const std::string& request);

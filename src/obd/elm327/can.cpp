@@ -39,6 +39,30 @@ std::optional<OBDError> check_request(std::string_view module, std::string_view 
   return std::nullopt;
 }
 
+// Addresses every OBD module listens to: more than one may answer.
+bool is_functional_address(std::string_view module) {
+  return module == "7DF" || module == "18DB33F1";
+}
+
+// A refusal of the response count: a lone "?", the adapter's answer to a line it cannot parse.
+bool refuses_count(const ResponseLines& lines) {
+  return lines.size() == 1 && lines.front() == "?";
+}
+
+// Errors name the command line that failed; a counted request is named as the request.
+OBDError named_as_request(OBDError error, const std::string& sent, const std::string& request) {
+  auto payload = error.payload();
+  bool renamed = false;
+  for (auto& text : payload) {
+    if (text == sent) {
+      text = request;
+      renamed = true;
+    }
+  }
+  if (!renamed) return error;
+  return OBDError(error.kind(), std::move(payload), error.hint());
+}
+
 }  // namespace
 
 bool is_module_address(std::string_view text) {
@@ -96,15 +120,40 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::st
 
   // The header and its request in one hold of the port: another command's header cannot
   // come between them and send this request to the wrong module.
+  module = util::to_upper(module);
   auto held = co_await hold_port();
-  auto header = co_await held.send_at("ATSH" + module);
-  if (!header) co_return std::unexpected(std::move(header.error()));
+  Port& port = held.port();
+  // The adapter keeps its header until something changes it: a run of requests to one module
+  // needs one header command.
+  if (port.header != module) {
+    auto header = co_await held.send_at("ATSH" + module);
+    if (!header) co_return std::unexpected(std::move(header.error()));
+  }
 
   const bool long_request = util::is_hex(request) && request.size() / 2 > kSingleFrameBytes;
+  // A request to one module may carry the number of answers to wait for, so the adapter
+  // returns with the answer instead of listening on for more. Adapters without it answer "?"
+  // to the first such request; they get the plain form from then on.
+  const bool countable = !long_request && !is_functional_address(module) && util::is_hex(request) &&
+                         request.size() % 2 == 0 && port.response_count != false;
   // Plain statements, not a conditional expression: g++ 12 miscompiles co_await inside one.
   Result<ResponseLines> lines = std::unexpected(OBDError::adapter_not_connected());
   if (long_request) {
     lines = co_await send_long_request(held, request);
+  } else if (countable) {
+    const std::string counted = request + "1";
+    lines = co_await held.send(counted);
+    if (!lines) co_return std::unexpected(named_as_request(std::move(lines.error()), counted, request));
+    if (!port.response_count) {
+      port.response_count = !refuses_count(*lines);
+      trace(*port.response_count ? "Adapter takes a response count: requests to one module end at their answer"
+                                 : "Adapter refuses a response count: requests go without it");
+      if (!*port.response_count) {
+        // The refusal left the header as it was; the plain request goes under it.
+        lines = co_await held.send(request);
+      }
+    }
+    if (lines && *port.response_count) counted_requests_.fetch_add(1, std::memory_order_relaxed);
   } else {
     lines = co_await held.send(request);
   }
