@@ -6,7 +6,7 @@ WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKESTRUNE_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure -j2 --timeout 300
 
-.PHONY: all deps ui build build-sanitize build-fuzz run test test-core test-sanitize test-fuzz test-ui test-e2e bench format clean
+.PHONY: all deps ui build build-sanitize build-tsan build-fuzz run test test-core test-sanitize test-tsan test-fuzz test-ui test-e2e bench format clean
 
 all: build
 
@@ -24,6 +24,10 @@ build-sanitize: ui
 	@cmake -S . -B build-sanitize $(CMAKE_FLAGS) -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-sanitize
 
+build-tsan: ui
+	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DKESTRUNE_TSAN=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-tsan
+
 # The libFuzzer targets need clang; only they are built here, not the program or the tests.
 build-fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DKESTRUNE_FUZZ=ON \
@@ -33,7 +37,7 @@ build-fuzz: deps
 run: build
 	./build/src/kestrune
 
-test: test-core test-sanitize test-ui test-e2e
+test: test-core test-sanitize test-tsan test-ui test-e2e
 
 test-core: build
 	ctest --test-dir build $(CTEST_FLAGS)
@@ -42,6 +46,11 @@ test-core: build
 test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize $(CTEST_FLAGS) -LE window
+
+# The window test is left out here too: the toolkit's libraries are not instrumented.
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan $(CTEST_FLAGS) -LE window
 
 # A short run of every fuzz target on its seed corpus (FUZZ_SECONDS each).
 FUZZ_SECONDS ?= 10
@@ -61,4 +70,4 @@ format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-sanitize build-fuzz ui/dist
+	rm -rf build build-sanitize build-tsan build-fuzz ui/dist
