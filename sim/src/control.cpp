@@ -44,7 +44,10 @@ std::expected<std::uint8_t, std::string> parse_code(std::string_view text) {
 std::expected<AfterWriteFault, std::string> parse_fault(std::string_view text) {
   if (text == "unplug") return AfterWriteFault::unplug;
   if (text == "brownout") return AfterWriteFault::brownout;
-  return std::unexpected("bad fault \"" + std::string(text) + "\" (unplug or brownout)");
+  if (text == "mute") return AfterWriteFault::mute;
+  if (text == "garbage") return AfterWriteFault::garbage;
+  if (text == "silence") return AfterWriteFault::silence;
+  return std::unexpected("bad fault \"" + std::string(text) + "\" (unplug, brownout, mute, garbage or silence)");
 }
 
 // The block bytes a misread answers, possibly spread over several words ("2A 0A 8B BF").
@@ -67,7 +70,7 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
   const auto usage = [](std::string_view u) { return std::unexpected("usage: " + std::string(u)); };
 
   if (name == "unplug" && argc == 0) {
-    perform(AfterWriteFault::unplug, vehicle, adapter);
+    perform({AfterWriteFault::unplug}, vehicle, adapter);
     return "OK";
   }
   if ((name == "mute" || name == "unmute") && argc == 0) {
@@ -79,7 +82,7 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
     return "OK";
   }
   if (name == "brownout" && argc == 0) {
-    perform(AfterWriteFault::brownout, vehicle, adapter);
+    perform({AfterWriteFault::brownout}, vehicle, adapter);
     return "OK";
   }
   if (name == "voltage") {
@@ -115,7 +118,7 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
     return ok(vehicle.reject_write(*a, *b, code));
   }
   if (name == "after-write") {
-    if (argc != 3) return usage("after-write ADDR BLOCK unplug|brownout");
+    if (argc != 3) return usage("after-write ADDR BLOCK unplug|brownout|mute|garbage|silence");
     const auto a = parse_address(w[1]);
     if (!a) return std::unexpected(a.error());
     const auto b = parse_block(w[2]);
@@ -158,14 +161,23 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
 
 }  // namespace
 
-void perform(AfterWriteFault fault, Vehicle& vehicle, AdapterControls& adapter) {
-  switch (fault) {
+void perform(const DueFault& due, Vehicle& vehicle, AdapterControls& adapter) {
+  switch (due.fault) {
     case AfterWriteFault::unplug:
       adapter.unplug();
       break;
     case AfterWriteFault::brownout:
       vehicle.reset_sessions();  // the modules lose power with the adapter
       adapter.brownout();
+      break;
+    case AfterWriteFault::mute:
+      adapter.set_muted(true);
+      break;
+    case AfterWriteFault::garbage:
+      adapter.garble_next_answer();
+      break;
+    case AfterWriteFault::silence:
+      (void)vehicle.set_silenced(due.address, true);
       break;
   }
 }

@@ -22,6 +22,6 @@ class AdapterControls {
 std::string run_control(std::string_view line, Vehicle& vehicle, AdapterControls& adapter);
 
 // Does what the control command of the same name does; for faults armed to follow a module answer.
-void perform(AfterWriteFault fault, Vehicle& vehicle, AdapterControls& adapter);
+void perform(const DueFault& due, Vehicle& vehicle, AdapterControls& adapter);
 
 }  // namespace kestrune::sim

@@ -60,8 +60,10 @@ std::string_view usage() {
          "  --control PATH  Unix socket for run-time faults: unplug, voltage V, silence ADDR,\n"
          "                  unsilence ADDR, mute, unmute, garbage, reject-write ADDR BLOCK CODE,\n"
          "                  accept-write ADDR BLOCK, dtc ADDR CODE..., brownout, state, log,\n"
-         "                  after-write ADDR BLOCK unplug|brownout (once the answer to the next\n"
-         "                  write of the block is sent), misread ADDR BLOCK [HEX] (reads of the\n"
+         "                  after-write ADDR BLOCK unplug|brownout|mute|garbage|silence (once the\n"
+         "                  answer to the next write of the block is sent; silence: that module;\n"
+         "                  garbage: noise instead of that answer),\n"
+         "                  misread ADDR BLOCK [HEX] (reads of the\n"
          "                  block answer HEX; without HEX, the stored bytes again)\n"
          "  --save FILE     write the vehicle profile, with module writes applied, on exit\n";
 }

@@ -36,7 +36,7 @@ std::vector<CanFrame> Vehicle::transmit(Bus bus, const CanFrame& frame, TimePoin
     if (const auto answer = node.ecu.handle(*received.request, functional, now, context)) {
       for (auto& f : node.transport.send(*answer, now)) out.push_back({answer_id, std::move(f)});
     }
-    set_off_armed_fault(node, *received.request);
+    set_off_armed_fault(node, module.address, *received.request);
   }
   return out;
 }
@@ -116,16 +116,16 @@ std::expected<void, std::string> Vehicle::arm_after_write(std::uint16_t address,
   return {};
 }
 
-void Vehicle::set_off_armed_fault(Node& node, const Bytes& request) {
+void Vehicle::set_off_armed_fault(Node& node, std::uint16_t address, const Bytes& request) {
   constexpr std::uint8_t kWriteService = 0x2E;
   if (request.size() < 3 || request[0] != kWriteService || request[1] != 0xDE) return;
   const auto armed = node.after_write.find(request[2]);
   if (armed == node.after_write.end()) return;
-  due_.push_back(armed->second);
+  due_.push_back({armed->second, address});
   node.after_write.erase(armed);
 }
 
-std::vector<AfterWriteFault> Vehicle::take_due_faults() {
+std::vector<DueFault> Vehicle::take_due_faults() {
   return std::exchange(due_, {});
 }
 

@@ -21,8 +21,16 @@ struct CanFrame {
 
 constexpr std::uint32_t kFunctionalAddress = 0x7DF;
 
-// An adapter fault that waits for a module's answer to a block write and follows it.
-enum class AfterWriteFault { unplug, brownout };
+// A fault that waits for a module's answer to a block write and follows it: the adapter's
+// (unplug, brownout, mute), the module's (silence), or noise in place of that answer (garbage).
+enum class AfterWriteFault { unplug, brownout, mute, garbage, silence };
+
+// A fault set off by a write to the module at `address`.
+struct DueFault {
+  AfterWriteFault fault;
+  std::uint16_t address = 0;
+  bool operator==(const DueFault&) const = default;
+};
 
 // A request the adapter put on a network, as tests read it back to check routing.
 struct LoggedRequest {
@@ -57,7 +65,7 @@ class Vehicle {
                                                    AfterWriteFault fault);
   // The faults set off since the last call, in order; the adapter performs them once it has sent the
   // answer of the request that set them off.
-  std::vector<AfterWriteFault> take_due_faults();
+  std::vector<DueFault> take_due_faults();
   void set_battery_voltage(double volts) { profile_.battery_voltage = volts; }
   double battery_voltage() const { return profile_.battery_voltage; }
   // Every module falls back to its default session, as after a power dip.
@@ -76,14 +84,14 @@ class Vehicle {
 
   Node* find(std::uint16_t address);
   const Node* find(std::uint16_t address) const;
-  void set_off_armed_fault(Node& node, const Bytes& request);
+  void set_off_armed_fault(Node& node, std::uint16_t address, const Bytes& request);
 
   VehicleProfile profile_;
   TimePoint epoch_;
   std::vector<Node> nodes_;  // parallel to profile_.modules, which never changes size
   std::vector<std::size_t> bus_order_;
   std::vector<LoggedRequest> log_;
-  std::vector<AfterWriteFault> due_;
+  std::vector<DueFault> due_;
 };
 
 std::string format_address(std::uint32_t id);  // "7E0"

@@ -2,7 +2,10 @@
 // and a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -32,11 +35,12 @@ class Safety : public test::CommandHarness {
  protected:
   // Connects through the command (which creates the safety manager) and moves to the body
   // control module's network.
-  void start(std::vector<std::string> sim_args = {}) {
+  void start(std::vector<std::string> sim_args = {}, bool ms_can = true) {
     sim_.emplace(std::move(sim_args));
     state_->adapter->set_timeout_ms(2000);
     const auto connected = call("connect_adapter", {{"port", sim_->path()}});
     ASSERT_TRUE(connected) << connected.error();
+    if (!ms_can) return;
     const auto switched = call("switch_bus", {{"bus", "MS-CAN"}});
     ASSERT_TRUE(switched) << switched.error();
   }
@@ -321,6 +325,175 @@ TEST_F(Safety, WriteFramesStayUnderTheirHeaderWhileLiveDataRuns) {
   EXPECT_TRUE(kept_alive);
   EXPECT_GT(requests("7DF").size() + requests("7E0").size(), 0u) << "live data ran meanwhile";
 }
+
+// Connecting again (another adapter, the cable plugged back in) starts from the adapter's own
+// network: the network chosen on the earlier link is selected again when asked for.
+TEST_F(Safety, ReconnectingForgetsTheNetworkOfTheEarlierLink) {
+  start();
+  start();
+  const auto read = call("read_module", {{"moduleId", "726"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["blocks"][0]["data"], block("726", "DE01"));
+}
+
+// The fault soak: live data polls the powertrain module back to back while a verified write and
+// then a restore run on the gateway module, on the same network, and the simulator sets off one
+// fault of its control set during each. Whatever the fault, the
+// write and the restore end in the fault's own error, no backup file is lost or left half
+// written, no request goes out under another module's header, and once the fault is gone the
+// restore brings the module back to its backup.
+struct Fault {
+  const char* name;
+  std::vector<std::string> arm;  // control lines before the write and again before the restore
+  std::string error;             // in the errors of both; empty: both get over it and succeed
+  std::vector<std::string> lift;  // control lines that end it; empty: plug in a new adapter
+};
+
+class FaultSoak : public Safety, public testing::WithParamInterface<Fault> {
+ protected:
+  // Every file in the backup folder, with its bytes.
+  std::map<std::string, std::string> backup_contents() const {
+    std::map<std::string, std::string> out;
+    for (const auto& name : backup_files()) {
+      std::ifstream in(data_.backups() / name);
+      std::stringstream text;
+      text << in.rdbuf();
+      out[name] = text.str();
+    }
+    return out;
+  }
+  // The backups made so far are all there, unchanged, and every file is a whole backup.
+  void expect_backups_intact(const std::map<std::string, std::string>& earlier) {
+    const auto now = backup_contents();
+    for (const auto& [name, text] : earlier) {
+      const auto found = now.find(name);
+      ASSERT_NE(found, now.end()) << name << " was lost";
+      EXPECT_EQ(found->second, text) << name << " changed";
+    }
+    for (const auto& [name, text] : now) {
+      EXPECT_TRUE(name.ends_with(".json") && !name.starts_with(".")) << "left behind: " << name;
+      EXPECT_TRUE(call("read_backup", {{"filename", name}})) << name << " is not a whole backup";
+    }
+  }
+  // The coding requests went to the gateway module, the live data to the powertrain.
+  void expect_headers_right(const std::vector<Logged>& entries) {
+    for (const auto& e : entries) {
+      const bool coding = e.request.starts_with("2E") || e.request.starts_with("10") ||
+                          e.request.starts_with("3E") || e.request.starts_with("22DE");
+      if (coding) {
+        EXPECT_EQ(e.header, "716") << e.request;
+      }
+      if (e.request.starts_with("01")) {
+        EXPECT_TRUE(e.header == "7E0" || e.header == "7DF") << e.request;
+      }
+    }
+  }
+  // Runs `body` while live data is read back to back; answers how many readings were made.
+  int with_live_data(const std::function<void()>& body) {
+    std::atomic<bool> running{true};
+    std::atomic<int> readings{0};
+    std::thread live([&] {
+      while (running) {
+        if (call("read_live_data")) ++readings;
+      }
+    });
+    body();
+    running = false;
+    live.join();
+    return readings;
+  }
+  static std::string errors_of(const Json& result) { return result["errors"].dump(); }
+};
+
+TEST_P(FaultSoak, WriteAndRestoreEndInTheFaultsErrorAndNothingIsLost) {
+  const auto& fault = GetParam();
+  start({}, false);
+  state_->adapter->set_timeout_ms(500);
+  const auto original = call("create_backup", {{"moduleId", "716"}});
+  ASSERT_TRUE(original) << original.error();
+  const Json blocks =
+      Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010D4E"})});
+  auto backups = backup_contents();
+
+  const auto arm = [&] {
+    for (const auto& line : fault.arm) ASSERT_EQ(sim_->control(line), "OK") << line;
+  };
+  // Ends the fault, or plugs in a new adapter when the old one is gone; what went out under the
+  // old one is checked first.
+  const auto lift = [&] {
+    expect_headers_right(log());
+    if (fault.lift.empty()) {
+      start({}, false);
+      state_->adapter->set_timeout_ms(500);
+    }
+    for (const auto& line : fault.lift) ASSERT_EQ(sim_->control(line), "OK") << line;
+  };
+  Json written, restored;
+  const int readings = with_live_data([&] {
+    arm();
+    written = write("716", blocks, true);
+    expect_backups_intact(backups);
+    backups = backup_contents();
+    lift();
+    arm();
+    const auto answer = call("restore_backup", {{"backup", *original}});
+    ASSERT_TRUE(answer) << answer.error();
+    restored = *answer;
+  });
+  EXPECT_GT(readings, 0) << "live data ran meanwhile";
+  for (const auto* result : {&written, &restored}) {
+    if (fault.error.empty()) {
+      EXPECT_EQ((*result)["success"], true) << result->dump();
+      EXPECT_EQ((*result)["verification_passed"], true) << result->dump();
+    } else {
+      EXPECT_EQ((*result)["success"], false) << result->dump();
+      EXPECT_NE(errors_of(*result).find(fault.error), std::string::npos) << errors_of(*result);
+    }
+  }
+  expect_backups_intact(backups);
+
+  // The fault gone, the restore brings the backup back.
+  lift();
+  const auto recovered = call("restore_backup", {{"backup", *original}});
+  ASSERT_TRUE(recovered) << recovered.error();
+  // The row of the fault matrix, on standard error: the adapter's trace is on standard output.
+  std::fprintf(stderr, "fault matrix | %s | %s, %s | %s, %s | %s | %d live readings |\n", fault.name,
+               written["success"] == true ? "succeeded" : "failed", errors_of(written).c_str(),
+               restored["success"] == true ? "succeeded" : "failed", errors_of(restored).c_str(),
+               (*recovered)["success"] == true ? "restored" : errors_of(*recovered).c_str(), readings);
+  EXPECT_EQ((*recovered)["success"], true) << recovered->dump();
+  for (const auto& b : (*original)["data"]["blocks"]) {
+    char did[5];
+    std::snprintf(did, sizeof did, "DE%02X", b["block_number"].get<int>());
+    EXPECT_EQ(block("716", did), b["data"]) << did;
+  }
+  expect_backups_intact(backups);
+  expect_headers_right(log());
+}
+
+const std::string kLowVoltage = "SAFETY ABORT: Battery voltage too low for writing (11.0V)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, FaultSoak,
+    testing::Values(Fault{"unplug", {"after-write 716 1 unplug"}, "Connection lost during write operation", {}},
+                    Fault{"brownout",
+                          {"after-write 716 1 brownout"},
+                          "Adapter reset during write operation: the remaining blocks were not written",
+                          {"voltage 12.6"}},
+                    Fault{"mute", {"after-write 716 1 mute"}, "Block 2 write failed: Timeout", {"unmute"}},
+                    // Noise instead of the answer to the first block's write: the write is tried
+                    // again, and the read-back shows it took.
+                    Fault{"garbage", {"after-write 716 1 garbage"}, "", {"voltage 12.6"}},
+                    Fault{"silence",
+                          {"after-write 716 1 silence"},
+                          "Block 2 write failed: No data received from module 716",
+                          {"unsilence 716"}},
+                    Fault{"reject_write",
+                          {"reject-write 716 1 22"},
+                          "Block 1 write failed: " + OBDError::module_error("22").message(),
+                          {"accept-write 716 1"}},
+                    Fault{"low_voltage", {"voltage 11.0"}, kLowVoltage, {"voltage 12.6"}}),
+    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // An adapter that reads the module but cannot tell the VIN nor its own identity.
 TEST(SafetyScripted, MetadataThatCannotBeReadIsNull) {

@@ -52,20 +52,24 @@ void Session::brownout() {
   take_next();
 }
 
-void Session::perform_due_faults(std::vector<AfterWriteFault> due) {
-  for (const auto fault : due) perform(fault, vehicle_, controls_);
+void Session::perform_due_faults(std::vector<DueFault> due) {
+  for (const auto& fault : due) perform(fault, vehicle_, controls_);
 }
 
 void Session::take_next() {
   while (!busy_ && !closed_) {
     std::optional<Reply> reply;
-    std::vector<AfterWriteFault> due;
+    std::vector<DueFault> due;
     if (!injected_.empty()) {
       reply = std::move(injected_.front());
       injected_.pop_front();
     } else if (auto line = lines_.next()) {
       reply = elm_.command(*line, SimClock::now());
       due = vehicle_.take_due_faults();
+      // Noise armed on a write takes the place of that write's own answer.
+      if (std::erase_if(due, [](const DueFault& d) { return d.fault == AfterWriteFault::garbage; }) > 0) {
+        faults_.garble_next = true;
+      }
     } else {
       return;
     }
@@ -122,7 +126,7 @@ asio::awaitable<void> Session::play_loop() {
     // The reply's last byte is out: what its request set off happens before the next line is taken.
     // Pulling the plug loses what the host has not read yet, so the host first gets the whole reply.
     interruptible_ = false;
-    if (std::ranges::find(current_faults_, AfterWriteFault::unplug) != current_faults_.end()) {
+    if (std::ranges::any_of(current_faults_, [](const DueFault& d) { return d.fault == AfterWriteFault::unplug; })) {
       co_await port_->drain();
     }
     busy_ = false;

@@ -50,7 +50,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // the carriage return on, so a byte right behind it already interrupts the request.
   void take_next();
   Reply noise();
-  void perform_due_faults(std::vector<AfterWriteFault> due);
+  void perform_due_faults(std::vector<DueFault> due);
 
   std::unique_ptr<Port> port_;
   Vehicle& vehicle_;
@@ -63,7 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::steady_timer wake_;
   boost::asio::steady_timer chunk_timer_;
   std::optional<Reply> current_;
-  std::vector<AfterWriteFault> current_faults_;  // to perform once current_ has been sent
+  std::vector<DueFault> current_faults_;  // to perform once current_ has been sent
   bool closed_ = false;
   bool busy_ = false;
   bool interruptible_ = false;

@@ -261,6 +261,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(Port& port, std::
   if (co_await drain(port) && port.initialised) {
     // It restarted since the last answer: this command would run with the wrong settings.
     port.lost_settings = true;
+    restarts_.fetch_add(1);
     trace("WARNING: adapter restarted by itself; its settings are lost");
     co_return std::unexpected(restart_error(command));
   }
@@ -295,6 +296,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(Port& port, std::
         return shows_restart(l, banner_counts);
       })) {
     port.lost_settings = true;
+    restarts_.fetch_add(1);
     trace("WARNING: adapter restarted during " + command + "; its settings are lost");
     co_return std::unexpected(restart_error(command));
   }

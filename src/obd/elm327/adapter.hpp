@@ -189,6 +189,8 @@ class ELM327Adapter {
   bool link_lost() const { return link_lost_.load(); }
   // Whether an exchange failed because the adapter restarted and lost its settings.
   static bool is_adapter_reset(const OBDError& error);
+  // How many times the adapter was seen to restart by itself, by any exchange.
+  std::uint64_t restarts() const { return restarts_.load(); }
   boost::asio::awaitable<ConnectionStatus> status();
   boost::asio::awaitable<void> set_status(ConnectionStatus status);
 
@@ -242,6 +244,7 @@ class ELM327Adapter {
   util::AsyncGuarded<Port> port_;
   std::atomic<std::uint64_t> timeout_ms_{kDefaultTimeoutMs};
   std::atomic<bool> link_lost_{false};
+  std::atomic<std::uint64_t> restarts_{0};
   const std::uint32_t baud_rate_;
   const bool debug_;
   const bool demo_mode_ = false;

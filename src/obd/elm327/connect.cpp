@@ -106,6 +106,9 @@ asio::awaitable<Result<void>> ELM327Adapter::initialize() {
         OBDError(OBDError::Kind::ConnectionFailed, {"ATZ returned empty response"},
                  "No data received from adapter. Wrong baud rate or adapter not responding."));
   }
+  // The reset put the adapter back on its power-on protocol: no network is selected any more,
+  // whatever an earlier connection had chosen.
+  co_await set_current_bus(std::nullopt);
   co_await util::sleep_for(kAfterReset);
 
   for (const auto& step : kInitSteps) {

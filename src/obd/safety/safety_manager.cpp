@@ -287,6 +287,10 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
     prepared.push_back({number, std::move(hex)});
   }
 
+  // A restart the write's own exchanges do not see (another request met the notice) still
+  // ends the write: the session is gone with the adapter's power.
+  const auto restarts_before = adapter_->restarts();
+
   // 6. Extended session.
   adapter_->trace("Entering extended diagnostic session on module 0x" + m);
   {
@@ -309,16 +313,22 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
   {
     const auto executor = co_await asio::this_coro::executor;
     SessionKeeper keeper(adapter_, m, keep_alive_, executor);
+    constexpr std::string_view kResetNote =
+        "Adapter reset during write operation: the remaining blocks were not written";
     for (const auto& block : prepared) {
+      if (adapter_->restarts() != restarts_before) {
+        notes.emplace_back(kResetNote);
+        break;
+      }
       const std::string did = "DE" + two_hex(block.number);
       auto reply = co_await adapter_->write_did(m, did, block.text);
       keeper.touch();
       if (!reply) {
         notes.push_back("Block " + std::to_string(block.number) +
                         " write failed: " + reply.error().message());
-        if (elm327::ELM327Adapter::is_adapter_reset(reply.error())) {
+        if (elm327::ELM327Adapter::is_adapter_reset(reply.error()) || adapter_->restarts() != restarts_before) {
           // Its settings (network, header) are gone: nothing more goes out under them.
-          notes.push_back("Adapter reset during write operation: the remaining blocks were not written");
+          notes.emplace_back(kResetNote);
           break;
         }
       } else if (joined_upper(*reply).starts_with("6E")) {
