@@ -41,11 +41,6 @@ bool is_non_negative_integer(const Json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-bool is_hex_with_spaces(std::string text) {
-  std::erase(text, ' ');
-  return util::is_hex(text);
-}
-
 // The problem with one argument's value, or nothing.
 std::optional<std::string> check_value(ArgType type, const Json& value) {
   switch (type) {
@@ -78,7 +73,7 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
         if (!is_non_negative_integer(block[0]) || block[0].get<std::uint64_t>() > 255) {
           return "invalid value: " + describe(block[0]) + ", expected a block number from 0 to 255";
         }
-        if (!block[1].is_string() || !is_hex_with_spaces(block[1].get<std::string>())) {
+        if (!block[1].is_string() || !util::is_hex_ignoring_spaces(block[1].get<std::string>())) {
           return "invalid value: " + describe(block[1]) + ", expected hexadecimal text";
         }
       }

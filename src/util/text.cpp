@@ -110,6 +110,11 @@ bool is_hex(std::string_view text) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+bool is_hex_ignoring_spaces(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text) {
   if (text.size() % 2 != 0 || !is_hex(text)) return std::nullopt;
   std::vector<std::uint8_t> bytes;

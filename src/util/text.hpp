@@ -31,5 +31,7 @@ std::string hex_compact(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view text);
 
 bool is_hex(std::string_view text);
+// As is_hex, with spaces anywhere ("2A 0A 8B BF", "2A0A 8BBF").
+bool is_hex_ignoring_spaces(std::string_view text);
 
 }  // namespace kestrune::util

@@ -104,11 +104,6 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-bool is_hex_with_spaces(std::string text) {
-  std::erase(text, ' ');
-  return util::is_hex(text);
-}
-
 }  // namespace
 
 Json to_json(const elm327::ModuleData& data) {
@@ -166,7 +161,7 @@ std::expected<BackupData, std::string> backup_from_json(const Json& json) {
       return Failure("\"block_number\" is not an integer from 0 to 255");
     auto bytes = text_at(block, "data");
     if (!bytes) return Failure("block " + number.dump() + ": " + bytes.error());
-    if (!is_hex_with_spaces(*bytes)) return Failure("block " + number.dump() + ": data is not hexadecimal");
+    if (!util::is_hex_ignoring_spaces(*bytes)) return Failure("block " + number.dump() + ": data is not hexadecimal");
     backup.data.blocks.push_back({static_cast<std::uint8_t>(number.get<int>()), std::move(*bytes)});
   }
 
