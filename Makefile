@@ -37,7 +37,7 @@ build-fuzz: deps
 run: build
 	./build/src/kestrune
 
-test: test-core test-sanitize test-tsan test-ui test-e2e
+test: test-core test-sanitize test-tsan test-fuzz test-ui test-e2e
 
 test-core: build
 	ctest --test-dir build $(CTEST_FLAGS)
