@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <spdlog/spdlog.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace kestrune::test {
 class AsyncRuntime {
  public:
   explicit AsyncRuntime(unsigned threads = 2) : work_(io_.get_executor()) {
+    // The logging registry is built on first use inside the (uninstrumented) logging library;
+    // built here, before the workers start, no worker races another to build it.
+    (void)spdlog::default_logger_raw();
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~AsyncRuntime() {
