@@ -139,6 +139,25 @@ TEST_F(Truck, LongBlockWriteReachesTheModule) {
   }
 }
 
+// Firmware without the response count reads the same blocks: the first request finds out, and
+// the rest go without it.
+TEST_F(Truck, FirmwareWithoutResponseCountReadsTheSameBlocks) {
+  std::vector<Json> reads;
+  for (const bool counts : {true, false}) {
+    SCOPED_TRACE(counts ? "count taken" : "count refused");
+    start(counts ? std::vector<std::string>{} : std::vector<std::string>{"--no-response-count"});
+    ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
+    auto [read, trace] = call_traced("read_module", {{"moduleId", "726"}});
+    ASSERT_TRUE(read) << read.error() << trace;
+    reads.push_back(*read);
+    EXPECT_NE(trace.find(counts ? "Adapter takes a response count" : "Adapter refuses a response count"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(test::count_of(trace, "TX: 22DE021"), counts ? 1u : 0u) << trace;
+  }
+  EXPECT_EQ(reads[0], reads[1]);
+}
+
 TEST_F(Truck, ConcurrentCallersNeverSendToTheWrongModule) {
   start();
   ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
