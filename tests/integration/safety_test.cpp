@@ -86,6 +86,29 @@ class Safety : public test::CommandHarness {
     return names;
   }
 
+  // The bytes of a file in the backup folder.
+  std::string backup_text(const std::string& name) const {
+    std::ifstream in(data_.backups() / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Runs `body` while live data is read back to back; answers how many readings were made.
+  int with_live_data(const std::function<void()>& body) {
+    std::atomic<bool> running{true};
+    std::atomic<int> readings{0};
+    std::thread live([&] {
+      while (running) {
+        if (call("read_live_data")) ++readings;
+      }
+    });
+    body();
+    running = false;
+    live.join();
+    return readings;
+  }
+
   test::TempDataDir data_;
   std::optional<SimProcess> sim_;
 };
@@ -117,10 +140,7 @@ TEST_F(Safety, BackupsOfTheBodyModule) {
 
   const auto files = backup_files();
   ASSERT_EQ(files.size(), 1u);
-  std::ifstream in(data_.backups() / files[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), made->dump(2)) << "the answer is what the file holds";
+  EXPECT_EQ(backup_text(files[0]), made->dump(2)) << "the answer is what the file holds";
 
   // Straight away again, without notes: a second file, even within the same second.
   const auto again = call("create_backup", {{"moduleId", "726"}});
@@ -300,16 +320,13 @@ TEST_F(Safety, WriteFramesStayUnderTheirHeaderWhileLiveDataRuns) {
     (co_await state.safety->lock())->value().set_session_keep_alive(1ms);
     co_return true;
   }(*state_));
-  std::atomic<bool> writing{true};
-  std::thread live([&] {
-    while (writing) (void)call("read_live_data");
+  Json result;
+  with_live_data([&] {
+    result = write(
+        "726",
+        Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010D4E"})}),
+        true);
   });
-  const auto result = write(
-      "726",
-      Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010D4E"})}),
-      true);
-  writing = false;
-  live.join();
   EXPECT_EQ(result["success"], true) << result.dump();
 
   std::size_t write_frames = 0;
@@ -354,12 +371,7 @@ class FaultSoak : public Safety, public testing::WithParamInterface<Fault> {
   // Every file in the backup folder, with its bytes.
   std::map<std::string, std::string> backup_contents() const {
     std::map<std::string, std::string> out;
-    for (const auto& name : backup_files()) {
-      std::ifstream in(data_.backups() / name);
-      std::stringstream text;
-      text << in.rdbuf();
-      out[name] = text.str();
-    }
+    for (const auto& name : backup_files()) out[name] = backup_text(name);
     return out;
   }
   // The backups made so far are all there, unchanged, and every file is a whole backup.
@@ -387,20 +399,6 @@ class FaultSoak : public Safety, public testing::WithParamInterface<Fault> {
         EXPECT_TRUE(e.header == "7E0" || e.header == "7DF") << e.request;
       }
     }
-  }
-  // Runs `body` while live data is read back to back; answers how many readings were made.
-  int with_live_data(const std::function<void()>& body) {
-    std::atomic<bool> running{true};
-    std::atomic<int> readings{0};
-    std::thread live([&] {
-      while (running) {
-        if (call("read_live_data")) ++readings;
-      }
-    });
-    body();
-    running = false;
-    live.join();
-    return readings;
   }
   static std::string errors_of(const Json& result) { return result["errors"].dump(); }
 };

@@ -326,7 +326,7 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
       if (!reply) {
         notes.push_back("Block " + std::to_string(block.number) +
                         " write failed: " + reply.error().message());
-        if (elm327::ELM327Adapter::is_adapter_reset(reply.error()) || adapter_->restarts() != restarts_before) {
+        if (adapter_->restarts() != restarts_before) {
           // Its settings (network, header) are gone: nothing more goes out under them.
           notes.emplace_back(kResetNote);
           break;

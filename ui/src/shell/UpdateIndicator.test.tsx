@@ -1,20 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadEvent, ShellApi } from './shellApi';
+import type { DownloadEvent } from './shellApi';
 import { UpdateIndicator } from './UpdateIndicator';
+import { fakeShell } from './fakeShell';
 
 const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-
-function fakeShell(overrides: Partial<ShellApi>): ShellApi {
-  return {
-    appVersion: async () => '1.0.0',
-    checkForUpdate: async () => null,
-    downloadAndInstall: async () => {},
-    relaunch: async () => {},
-    ask: async () => false,
-    ...overrides,
-  };
-}
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

@@ -4,6 +4,7 @@ import { connectionService } from '../../services/connectionService';
 import type { ShellApi } from '../../shell/shellApi';
 import { ToastProvider } from '../../shell/toast';
 import { SettingsPage } from './SettingsPage';
+import { fakeShell } from '../../shell/fakeShell';
 
 // The real connection service on its demo branch; a demo connection is refused below 0.1.
 const demo = vi.hoisted(() => ({ random: 0.5 }));
@@ -11,17 +12,6 @@ vi.mock('../../services/connectionService', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../../services/connectionService')>();
   return { ...actual, connectionService: new actual.ConnectionService({ random: () => demo.random }) };
 });
-
-function fakeShell(overrides: Partial<ShellApi> = {}): ShellApi {
-  return {
-    appVersion: async () => '1.2.3',
-    checkForUpdate: async () => null,
-    downloadAndInstall: async () => {},
-    relaunch: async () => {},
-    ask: async () => false,
-    ...overrides,
-  };
-}
 
 function renderSettings(api: ShellApi = fakeShell()) {
   return render(
