@@ -1,15 +1,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AdapterInfo, ModuleData, PortInfo, WriteResult } from '../bridge';
 import { CommandError } from '../bridge';
-import { ConnectionService, type AdapterEntry, type ConnectionErrorRecord, type ConnectionState } from './connectionService';
+import {
+  CONNECT_TIMEOUT_MS,
+  ConnectionService,
+  type AdapterEntry,
+  type ConnectionErrorRecord,
+  type ConnectionState,
+} from './connectionService';
 import type { DecodedVehicle } from './vin';
 
 type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A promise that settles after `ms` of (fake) time. */
+const after = <T,>(ms: number, value: T): Promise<T> => new Promise((resolve) => setTimeout(() => resolve(value), ms));
 
 /** A scripted core: answers each command with its handler; a handler that throws fails the call. */
 class FakeCore {
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
   handlers: Record<string, Handler> = {
+    get_connection_status: () => 'disconnected',
     connect_adapter: () => ADAPTER_INFO,
     read_vin: () => VIN,
     get_adapter_info: () => ADAPTER_INFO,
@@ -226,7 +236,7 @@ describe('connect', () => {
     ]);
     expect(service.getCurrentAdapter()).toBeNull();
     // Without an adapter the core would answer its sample VIN: nothing else is asked.
-    expect(new Set(core.commands())).toEqual(new Set(['connect_adapter']));
+    expect(new Set(core.commands())).toEqual(new Set(['get_connection_status', 'connect_adapter']));
   });
 
   it.each([
@@ -243,7 +253,32 @@ describe('connect', () => {
     expect(errors[0].message).toBe(shown);
   });
 
-  it('fails an attempt that outlasts the time limit', async () => {
+  // The core tries six baud rates; a silent adapter costs 0.5 s + 0.1 s + 15 s at each one.
+  const CORE_SWEEP_MS = 6 * 15_600;
+
+  it.each([
+    ['an adapter found at the last baud rate', CORE_SWEEP_MS + 3_000, null],
+    ['an answer just before the limit', CONNECT_TIMEOUT_MS - 1, null],
+    ['no answer at all', null, 'Failed to connect after 0 attempts: Connection timeout'],
+  ])('waits for the core: %s', async (_name, answerAfter, failure) => {
+    vi.useFakeTimers();
+    core.handlers.connect_adapter = () => (answerAfter === null ? new Promise(() => {}) : after(answerAfter, ADAPTER_INFO));
+    const service = desktopService();
+    const { errors } = record(service);
+    const result = service.connect(ADAPTER, { maxRetries: 0 });
+    result.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(CONNECT_TIMEOUT_MS);
+    if (failure) {
+      await expect(result).rejects.toThrow(failure);
+      expect(errors).toEqual([{ code: 'CONNECTION_FAILED', message: 'Connection timeout', recoverable: false }]);
+      expect(service.getState()).toBe('error');
+    } else {
+      await result;
+      expect(service.getState()).toBe('connected');
+    }
+  });
+
+  it('keeps to a time limit given by the caller', async () => {
     vi.useFakeTimers();
     core.handlers.connect_adapter = () => new Promise(() => {});
     const result = desktopService().connect(ADAPTER, { timeout: 5000, maxRetries: 0 });
@@ -252,13 +287,55 @@ describe('connect', () => {
     await expect(result).rejects.toThrow('Failed to connect after 0 attempts: Connection timeout');
   });
 
+  it('joins a connect in flight instead of starting another', async () => {
+    vi.useFakeTimers();
+    core.handlers.connect_adapter = () => after(40_000, ADAPTER_INFO);
+    const service = desktopService();
+    const first = service.connect(ADAPTER);
+    await vi.advanceTimersByTimeAsync(10_000);
+    const second = service.connect({ ...ADAPTER, id: 'adapter-1', port: '/dev/ttyUSB1' });
+    expect(second).toBe(first);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await Promise.all([first, second]);
+    expect(core.calls.filter((c) => c.cmd === 'connect_adapter')).toEqual([
+      { cmd: 'connect_adapter', args: { port: ADAPTER.port, baudRate: null } },
+    ]);
+    expect(service.getState()).toBe('connected');
+
+    // Once it has ended, the next connect is a new one.
+    const next = service.connect(ADAPTER);
+    await vi.advanceTimersByTimeAsync(40_000);
+    await next;
+    expect(core.commands().filter((c) => c === 'connect_adapter')).toHaveLength(2);
+  });
+
+  it('drops a connect that a disconnect overtook, and lets the next one start', async () => {
+    vi.useFakeTimers();
+    core.handlers.connect_adapter = () => after(40_000, ADAPTER_INFO);
+    const service = desktopService();
+    const first = service.connect(ADAPTER);
+    first.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await service.disconnect();
+    const second = service.connect(ADAPTER);
+    expect(second).not.toBe(first);
+    await vi.advanceTimersByTimeAsync(39_000);
+    await expect(first).rejects.toThrow('Disconnected while connecting');
+    await vi.advanceTimersByTimeAsync(1_000);
+    await second;
+    expect(service.getState()).toBe('connected');
+  });
+
   it('connects on the port of the entry, decodes the VIN and keeps the adapter information', async () => {
     core.handlers.get_adapter_info = () => ({ ...ADAPTER_INFO, protocol: 'USER1 (CAN 11/125)' });
     const service = desktopService();
     const { states } = record(service);
     await service.connect({ ...ADAPTER, port: undefined, name: 'OBD-II Adapter (FTDI)\n/dev/cu.usbserial-9' });
 
-    expect(core.calls[0]).toEqual({ cmd: 'connect_adapter', args: { port: '/dev/cu.usbserial-9', baudRate: null } });
+    expect(core.calls.slice(0, 2)).toEqual([
+      { cmd: 'get_connection_status', args: {} },
+      { cmd: 'connect_adapter', args: { port: '/dev/cu.usbserial-9', baudRate: null } },
+    ]);
     expect(states).toEqual(['connecting', 'connected']);
     expect(service.getVehicleInfo()).toMatchObject({ vin: VIN, model: 'F-150', trim: 'PowerBoost', year: '2023' });
     expect(service.getAdapterInfoCached()).toEqual({ firmwareVersion: 'ELM327 v1.5', voltage: 12.6, activeBus: 'MS-CAN' });
@@ -360,6 +437,73 @@ describe('connect', () => {
   });
 });
 
+describe('taking over the connection the core holds at start', () => {
+  const MS_CAN_INFO: AdapterInfo = { ...ADAPTER_INFO, protocol: 'USER1 (CAN 11/125)', voltage: 13.9 };
+
+  it('adopts it instead of connecting again, and lets the core choose the port on recovery', async () => {
+    core.handlers.get_connection_status = () => 'connected';
+    core.handlers.get_adapter_info = () => MS_CAN_INFO;
+    const service = desktopService();
+    const { states } = record(service);
+    await service.connect(ADAPTER);
+
+    expect(core.commands()).not.toContain('connect_adapter');
+    expect(core.commands()).not.toContain('list_backups_offline');
+    expect(states).toEqual(['connecting', 'connected']);
+    expect(service.getAdapterInfoCached()).toEqual({ firmwareVersion: 'ELM327 v1.5', voltage: 13.9, activeBus: 'MS-CAN' });
+    expect(service.getVehicleInfo()?.vin).toBe(VIN);
+    expect(service.getCurrentAdapter()?.port).toBeUndefined();
+
+    // The core does not say which port it holds: a reconnect leaves the choice to it.
+    await service.recoverConnection();
+    expect(core.calls.find((c) => c.cmd === 'connect_adapter')?.args).toEqual({ port: null, baudRate: null });
+  });
+
+  it("waits for another window's connect still running in the core, then adopts it", async () => {
+    vi.useFakeTimers();
+    const statuses = ['connecting', 'connecting', 'connecting', 'connected'];
+    core.handlers.get_connection_status = () => statuses.shift();
+    const service = desktopService();
+    const result = service.connect(ADAPTER);
+    await vi.advanceTimersByTimeAsync(3_000);
+    await result;
+    expect(core.commands().filter((c) => c === 'get_connection_status')).toHaveLength(4);
+    expect(core.commands()).not.toContain('connect_adapter');
+    expect(service.getState()).toBe('connected');
+  });
+
+  it.each([
+    ['the core is not connected', () => 'disconnected', () => ADAPTER_INFO],
+    ['the status cannot be read', () => Promise.reject(new Error('boom')), () => ADAPTER_INFO],
+    [
+      'the adapter no longer answers',
+      () => 'connected',
+      () => {
+        throw new Error('Adapter not connected');
+      },
+    ],
+  ])('connects anew when %s', async (_name, status, info) => {
+    core.handlers.get_connection_status = status;
+    let infos = 0;
+    core.handlers.get_adapter_info = () => (++infos === 1 ? info() : ADAPTER_INFO);
+    const service = desktopService();
+    await service.connect(ADAPTER);
+    expect(core.calls.find((c) => c.cmd === 'connect_adapter')?.args).toEqual({ port: ADAPTER.port, baudRate: null });
+    expect(service.getState()).toBe('connected');
+  });
+
+  it('looks only once, at the first connect of the page', async () => {
+    core.handlers.get_connection_status = () => 'connected';
+    const service = desktopService();
+    await service.connect(ADAPTER);
+    await service.disconnect();
+    core.calls = [];
+    await service.connect(ADAPTER);
+    expect(core.commands()).not.toContain('get_connection_status');
+    expect(core.commands()).toContain('connect_adapter');
+  });
+});
+
 describe('disconnect and recovery', () => {
   it('ends disconnected and forgets the vehicle even when the core fails', async () => {
     const service = await connected();
@@ -440,16 +584,18 @@ describe('readModule', () => {
     expect(states).toEqual(['reading', 'connected']);
   });
 
-  it('gives up after 5 s, tells the error listeners and stays connected', async () => {
-    vi.useFakeTimers();
-    core.handlers.read_module = () => new Promise(() => {});
+  it("tells the error listeners of the core's failure and stays connected", async () => {
+    core.handlers.read_module = () => {
+      throw new Error('Timeout waiting for response to 22DE01');
+    };
     const service = await connected();
     const { states, errors } = record(service);
-    const result = service.readModule('720');
-    result.catch(() => undefined);
-    await vi.advanceTimersByTimeAsync(5000);
-    await expect(result).rejects.toThrow('Failed to read module 720: Read timeout for module 720');
-    expect(errors).toEqual([{ code: 'OPERATION_FAILED', message: 'Read timeout for module 720', recoverable: true }]);
+    await expect(service.readModule('720')).rejects.toThrow(
+      'Failed to read module 720: Timeout waiting for response to 22DE01',
+    );
+    expect(errors).toEqual([
+      { code: 'OPERATION_FAILED', message: 'Timeout waiting for response to 22DE01', recoverable: true },
+    ]);
     expect(states).toEqual(['reading', 'connected']);
   });
 
@@ -486,7 +632,7 @@ describe('writeModule', () => {
     return connected();
   }
 
-  it('writes the block list with automatic backup and verifies the blocks read back', async () => {
+  it('writes the block list with automatic backup, the core verifying it', async () => {
     const service = await writer();
     const { states } = record(service);
     await service.writeModule('726', MODULE_726);
@@ -502,53 +648,52 @@ describe('writeModule', () => {
           autoBackup: true,
         },
       },
-      { cmd: 'read_module', args: { moduleId: '726' } },
     ]);
-    expect(states).toEqual(['writing', 'reading', 'connected']);
+    expect(states).toEqual(['writing', 'connected']);
+    expect(console.log).toHaveBeenCalledWith('[SAFETY] Write verification PASSED for 726');
   });
 
-  it('expects the checksum byte the core corrects, and names each block that reads back differently', async () => {
-    const service = await writer();
-    // Block 2 is written with a wrong checksum (07): the core writes 0A (01+02+03+04), which reads back.
-    await service.writeModule('726', [
-      { block_number: 1, data: '7d 0d 00 00 03 01 03 41' },
-      { block_number: 2, data: '0102030407' },
-    ]);
+  const refused = (...errors: string[]): WriteResult => ({ ...OK_WRITE, success: false, verification_passed: false, errors });
+  const BATTERY =
+    'SAFETY ABORT: Battery voltage too low for writing (11.3V). Minimum 11.5V required. Start the engine or connect a battery charger before programming modules.';
 
-    core.handlers.read_module = () => ({
-      module_id: '726',
-      blocks: [{ block_number: 1, data: '7D0D000003010342' }],
-    });
-    await expect(service.writeModule('726', MODULE_726, { autoRollback: false })).rejects.toThrow(
-      'Failed to write module 726: Write verification failed for 726:\n' +
-        'Block 1: expected 7D0D000003010391, got 7D0D000003010342\n' +
-        'Block 2: expected 010203040A, got nothing',
-    );
-    expect(service.getState()).toBe('connected');
-  });
-
-  it('skips the read-back when verification is off', async () => {
+  it.each([
+    [
+      'a read-back that does not match',
+      refused('Verification failed: data mismatch'),
+      'Write verification failed for 726:\nVerification failed: data mismatch',
+    ],
+    [
+      'a read-back that could not be made',
+      refused('Verification failed: No data received from module 726'),
+      'Write verification failed for 726:\nVerification failed: No data received from module 726',
+    ],
+    ['a low battery', refused(BATTERY), BATTERY],
+    [
+      'a rejected block',
+      refused('Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)'),
+      'Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)',
+    ],
+    ['no reason', refused(), 'Write failed'],
+  ])("fails with the core's reason for %s and reads nothing back itself", async (_name, answer, reason) => {
     const service = await writer();
-    await service.writeModule('726', MODULE_726, { verifyWrite: false });
-    expect(core.commands()).toEqual(['write_module']);
-  });
-
-  it('fails with the errors of the core', async () => {
-    const service = await writer();
-    core.handlers.write_module = () => ({
-      ...OK_WRITE,
-      success: false,
-      verification_passed: false,
-      errors: ['Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)'],
-    });
+    core.handlers.write_module = () => answer;
     const { errors } = record(service);
-    await expect(service.writeModule('726', MODULE_726)).rejects.toThrow(
-      'Failed to write module 726: Block 2 write failed: Module error code: 0x31',
+    await expect(service.writeModule('726', MODULE_726, { verifyWrite: false })).rejects.toThrow(
+      `Failed to write module 726: ${reason}`,
     );
-    expect(errors).toHaveLength(1);
-    expect(errors[0]).toMatchObject({ code: 'OPERATION_FAILED', recoverable: true });
+    expect(errors).toEqual([{ code: 'OPERATION_FAILED', message: reason, recoverable: true }]);
     expect(core.commands()).toEqual(['write_module']);
     expect(service.getState()).toBe('connected');
+  });
+
+  it.each([
+    ['invalid checksum byte', '0102030407'],
+    ['no checksum byte at all', '0102'],
+  ])('leaves the checksum of a block with an %s to the core', async (_name, data) => {
+    const service = await writer();
+    await service.writeModule('726', [{ block_number: 2, data }]);
+    expect(core.calls[0].args.blocks).toEqual([[2, data]]);
   });
 
   it.each([
@@ -564,19 +709,13 @@ describe('writeModule', () => {
   });
 
   it.each([
-    [10.9, 'Battery voltage critical (<11.0V) - engine may be off', false],
-    [11.5, null, true],
-    [12.6, null, false],
-  ])('checks the battery at %s V', async (voltage, refusal, warned) => {
+    [10.9, true],
+    [11.5, true],
+    [12.6, false],
+  ])('leaves the battery at %s V to the core, warning when it is low', async (voltage, warned) => {
     const service = await writer({ voltage });
-    const write = service.writeModule('726', MODULE_726);
-    if (refusal) {
-      await expect(write).rejects.toThrow(refusal);
-      expect(core.calls).toEqual([]);
-    } else {
-      await write;
-      expect(core.commands()).toContain('write_module');
-    }
+    await service.writeModule('726', MODULE_726);
+    expect(core.commands()).toEqual(['write_module']);
     expect(console.warn).toHaveBeenCalledTimes(warned ? 1 : 0);
     if (warned) expect(console.warn).toHaveBeenCalledWith(`[HEALTH] Low battery voltage: ${voltage}V`);
   });
@@ -688,5 +827,34 @@ describe('createBackup', () => {
     await expect(service.createBackup(VIN, '726')).rejects.toThrow(
       'Failed to create backup: Safety manager not initialized. Connect adapter first.',
     );
+  });
+});
+
+describe('module operations last as long as the core takes', () => {
+  // Minutes: a slow module on MS-CAN, many blocks, the core's own retries and time-outs.
+  const SLOW_MS = 7 * 60_000;
+  const BACKUP = { timestamp: '2025-01-31T14:05:09Z', module_id: '726', data: MODULE_726, metadata: {} };
+
+  it.each([
+    ['readModule', (s: ConnectionService) => s.readModule('726'), SLOW_MS],
+    ['writeModule', (s: ConnectionService) => s.writeModule('726', MODULE_726), SLOW_MS],
+    // A backup reads the module, then has the core write the file: two slow calls.
+    ['createBackup', (s: ConnectionService) => s.createBackup(VIN, '726'), 2 * SLOW_MS],
+  ])('%s succeeds when the core answers after minutes', async (_name, operation, total) => {
+    vi.useFakeTimers();
+    core.handlers.read_module = () => after(SLOW_MS, MODULE_726);
+    core.handlers.write_module = () => after(SLOW_MS, OK_WRITE);
+    core.handlers.create_backup = () => after(SLOW_MS, BACKUP);
+    const service = await connected();
+    let settled: 'ok' | 'failed' | null = null;
+    operation(service).then(
+      () => (settled = 'ok'),
+      () => (settled = 'failed'),
+    );
+    await vi.advanceTimersByTimeAsync(total - 1);
+    expect(settled).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBe('ok');
+    expect(service.getState()).toBe('connected');
   });
 });

@@ -9,6 +9,9 @@
  *   isOperational(): boolean                                      "connected" | "reading" | "writing"
  *   detectAdapters() / scanForAdapters(): Promise<AdapterEntry[]>
  *   connect(adapter: AdapterEntry, options?: ConnectOptions): Promise<void>
+ *       one connect at a time: a call while one runs answers that one's promise. The first
+ *       connect of the page takes over a connection the core already holds (a reloaded or second
+ *       window) instead of connecting again.
  *   disconnect(): Promise<void>                                   never rejects
  *   getVehicleInfo(): VehicleRecord | null
  *   getCurrentAdapter(): AdapterEntry | null
@@ -24,6 +27,8 @@
  * Types exported here: ConnectionState, AdapterEntry, AdapterDetails, VehicleRecord,
  * ConnectionErrorRecord, ConnectOptions, WriteOptions, ModuleReadResult, LocalBackupRecord, CANBus.
  * Inside the desktop shell every operation calls the core; in a plain browser a demo branch answers.
+ * Reads, writes and backups have no time limit here: the core ends them with its own, and a write
+ * given up on here would go on in the core while the screen said it failed.
  */
 
 import {
@@ -36,6 +41,7 @@ import {
   type BackupData,
   type BlockData,
   type CANBus,
+  type ConnectionStatus,
   type ModuleData,
   type PortInfo,
   type WriteResult,
@@ -89,7 +95,10 @@ export interface ConnectOptions {
 }
 
 export interface WriteOptions {
-  timeout?: number;
+  /**
+   * Compare the blocks read back after the write. The core always reads them back and its outcome
+   * decides; this only chooses whether the service logs it (and, in the demo, reads back itself).
+   */
   verifyWrite?: boolean;
   autoRollback?: boolean;
   /** Blocks to put back when the connection is lost during the write. */
@@ -124,12 +133,26 @@ export interface ConnectionServiceDeps {
 const OPERATIONAL: readonly ConnectionState[] = ['connected', 'reading', 'writing'];
 const MAX_RETRY_DELAY_MS = 30_000;
 const REFRESH_INTERVAL_MS = 30_000;
-const READ_TIMEOUT_MS = 5_000;
-const WRITE_TIMEOUT_MS = 10_000;
+
+// How long the core's connect may take: it tries six baud rates, and at each one a silent
+// adapter costs the pause before the reset, the drain before the command and the reset's whole
+// answer limit. The rate that answers then needs the restart pause, the seven settings and the
+// identity query, all at prompt speed. Giving up earlier would drop an adapter found at the
+// last rate, and a retry would start a second sweep in the core while the first still runs.
+const CORE_BAUD_RATES = 6;
+const CORE_BEFORE_RESET_MS = 500;
+const CORE_DRAIN_MS = 100;
+const CORE_ANSWER_LIMIT_MS = 15_000;
+const CORE_PER_RATE_MS = CORE_BEFORE_RESET_MS + CORE_DRAIN_MS + CORE_ANSWER_LIMIT_MS;
+const CORE_INITIALISATION_MS = 5_000;
+const CONNECT_MARGIN_MS = 15_000; // a slow port open, the bridge, a busy page
+export const CONNECT_TIMEOUT_MS = CORE_BAUD_RATES * CORE_PER_RATE_MS + CORE_INITIALISATION_MS + CONNECT_MARGIN_MS;
+
+/** While another window's connect runs in the core, its status is asked again this often. */
+const STATUS_POLL_MS = 1_000;
 const DEMO_CONNECT_MS = 2_000;
 const DEMO_READ_MS = 1_500;
 const DEMO_WRITE_MS = 2_000;
-const CRITICAL_VOLTAGE = 11.0;
 const LOW_VOLTAGE = 11.8;
 
 /** Modules backed up on the first connection to a vehicle, and the network each one answers on. */
@@ -162,6 +185,30 @@ const DEMO_VEHICLE: VehicleRecord = {
 const DEMO_ADAPTER_INFO: AdapterDetails = { firmwareVersion: '1.4.0', voltage: 12.4, activeBus: 'HS-CAN' };
 
 const CONNECTION_LOST = 'Connection lost during write operation';
+// Prefix of the core's notes on a read-back that did not match or could not be made.
+const VERIFICATION_NOTE = 'Verification failed';
+const DISCONNECTED_WHILE_CONNECTING = 'Disconnected while connecting';
+
+// A connection taken over from the core: the core does not say which port it holds, so a later
+// reconnect lets the core pick the adapter's port itself.
+const CORE_HELD_ADAPTER: AdapterEntry = { id: 'core-connection', name: 'OBD-II Adapter', type: 'usb', connected: false };
+
+/** The port to ask the core for; null lets the core choose. */
+function portOf(adapter: AdapterEntry): string | null {
+  if (adapter.port) return adapter.port;
+  if (adapter.id === CORE_HELD_ADAPTER.id) return null;
+  const lines = adapter.name.split('\n');
+  return lines[lines.length - 1] || adapter.name;
+}
+
+/** The user's message for a write the core did not complete. */
+function writeFailure(module: string, result: WriteResult): string {
+  const errors = result.errors;
+  if (errors.length > 0 && errors.every((e) => e.startsWith(VERIFICATION_NOTE))) {
+    return `Write verification failed for ${module}:\n${errors.join('\n')}`;
+  }
+  return errors.join('; ') || 'Write failed';
+}
 
 /** Label of a listed port, first fitting rule wins. */
 export function adapterLabel(port: PortInfo): string {
@@ -215,11 +262,15 @@ export class ConnectionService {
   private adapterInfo: AdapterDetails | null = null;
   private retryCount = 0;
   readonly maxRetries = 3;
-  readonly connectionTimeout = 60_000;
+  readonly connectionTimeout = CONNECT_TIMEOUT_MS;
   private reconnectInterval: ReturnType<typeof setInterval> | null = null;
   // Bumped by every connect and disconnect: an attempt that outlived its time limit must not
   // change the service afterwards.
   private generation = 0;
+  // The connect in flight, which every further connect joins.
+  private connecting: Promise<void> | null = null;
+  // Whether the start-up look at the core's own connection has been made.
+  private startChecked = false;
   // Demo only: blocks written per module, so that a demo read-back sees the write.
   private readonly demoModules = new Map<string, ModuleData>();
   private readonly deps: ConnectionServiceDeps;
@@ -325,13 +376,27 @@ export class ConnectionService {
     return this.detectAdapters();
   }
 
-  async connect(adapter: AdapterEntry, options: ConnectOptions = {}): Promise<void> {
+  connect(adapter: AdapterEntry, options: ConnectOptions = {}): Promise<void> {
+    if (this.connecting) return this.connecting;
+    const run: Promise<void> = this.connectOnce(adapter, options).finally(() => {
+      if (this.connecting === run) this.connecting = null;
+    });
+    this.connecting = run;
+    return run;
+  }
+
+  private async connectOnce(adapter: AdapterEntry, options: ConnectOptions): Promise<void> {
     const timeout = options.timeout ?? this.connectionTimeout;
     const maxRetries = options.maxRetries ?? this.maxRetries;
     const retryDelay = options.retryDelay ?? 1000;
     const backoff = options.useExponentialBackoff !== false;
 
     const generation = ++this.generation;
+    const current = () => generation === this.generation;
+    this.setState('connecting');
+    if (await this.takeOverAtStart(generation)) return;
+    if (!current()) throw new Error(DISCONNECTED_WHILE_CONNECTING);
+
     this.currentAdapter = adapter;
     this.retryCount = 0;
 
@@ -339,11 +404,8 @@ export class ConnectionService {
       this.setState(this.retryCount === 0 ? 'connecting' : 'reconnecting');
       try {
         await withTimeout(this.attempt(adapter, generation), timeout, 'Connection timeout');
-        this.setState('connected');
-        this.retryCount = 0;
-        this.startRefresh();
-        return;
       } catch (e) {
+        if (!current()) throw new Error(DISCONNECTED_WHILE_CONNECTING);
         this.retryCount += 1;
         const message = errorMessage(e) || 'Unknown connection error';
         const recoverable = this.retryCount <= maxRetries;
@@ -355,8 +417,57 @@ export class ConnectionService {
         }
         const delay = backoff ? retryDelay * 2 ** (this.retryCount - 1) : retryDelay;
         await sleep(Math.min(delay, MAX_RETRY_DELAY_MS));
+        if (!current()) throw new Error(DISCONNECTED_WHILE_CONNECTING);
+        continue;
       }
+      if (!current()) throw new Error(DISCONNECTED_WHILE_CONNECTING);
+      this.setState('connected');
+      this.retryCount = 0;
+      this.startRefresh();
+      return;
     }
+  }
+
+  /**
+   * Once per page, before its first connect: a reloaded or second window finds the core already
+   * connected (or still connecting for the window before it) and carries on with that
+   * connection, rather than sweeping the ports again and cutting it off. True when taken over.
+   */
+  private async takeOverAtStart(generation: number): Promise<boolean> {
+    if (!this.desktop || this.startChecked) return false;
+    this.startChecked = true;
+    const status = async () => {
+      try {
+        return await this.call<ConnectionStatus>('get_connection_status');
+      } catch {
+        return 'disconnected';
+      }
+    };
+    let core = await status();
+    for (let polls = Math.ceil(CONNECT_TIMEOUT_MS / STATUS_POLL_MS); core === 'connecting' && polls > 0; --polls) {
+      await sleep(STATUS_POLL_MS);
+      core = await status();
+    }
+    if (core !== 'connected' || generation !== this.generation) return false;
+
+    // A core that still says connected may have lost its adapter since (the status stays until
+    // the next connect or disconnect): only an adapter that answers is taken over.
+    let info: AdapterInfo;
+    try {
+      info = await this.call<AdapterInfo>('get_adapter_info');
+    } catch {
+      return false;
+    }
+    if (generation !== this.generation) return false;
+    console.log('[OBD] Taking over the connection the core holds');
+    this.currentAdapter = { ...CORE_HELD_ADAPTER };
+    this.adapterInfo = toDetails(info);
+    this.retryCount = 0;
+    await this.readVin(generation);
+    if (generation !== this.generation) return false;
+    this.setState('connected');
+    this.startRefresh();
+    return true;
   }
 
   /** One connection attempt; `generation` tells whether it still belongs to the current connect. */
@@ -372,9 +483,8 @@ export class ConnectionService {
       return;
     }
 
-    const lines = adapter.name.split('\n');
-    const port = adapter.port || lines[lines.length - 1] || adapter.name;
-    console.log(`[OBD] Connecting to port: ${port}`);
+    const port = portOf(adapter);
+    console.log(`[OBD] Connecting to port: ${port ?? '(chosen by the core)'}`);
     try {
       await this.call<AdapterInfo>('connect_adapter', { port, baudRate: null });
     } catch (e) {
@@ -458,6 +568,8 @@ export class ConnectionService {
 
   async disconnect(): Promise<void> {
     this.generation += 1;
+    // A connect still running ends with "Disconnected while connecting"; the next one starts afresh.
+    this.connecting = null;
     this.stopRefresh();
     if (this.desktop) {
       try {
@@ -542,11 +654,7 @@ export class ConnectionService {
     try {
       let data: ModuleData;
       if (this.desktop) {
-        data = await withTimeout(
-          this.call<ModuleData>('read_module', { moduleId: module }),
-          READ_TIMEOUT_MS,
-          `Read timeout for module ${module}`,
-        );
+        data = await this.call<ModuleData>('read_module', { moduleId: module });
       } else {
         await sleep(DEMO_READ_MS);
         const stored = this.demoModules.get(module.toUpperCase()) ?? sampleModuleData(module);
@@ -562,11 +670,12 @@ export class ConnectionService {
   }
 
   /**
-   * Writes As-Built blocks through the core's verified write, then reads them back and compares.
-   * When the connection is lost during the write, the original blocks are put back if given.
+   * Writes As-Built blocks through the core's verified write. The core checks the battery,
+   * corrects each block's checksum byte and reads every block back; its answer decides, and its
+   * reasons are what the user sees. When the connection is lost during the write, the original
+   * blocks are put back if given.
    */
   async writeModule(module: string, data: ModuleData | BlockData[], options: WriteOptions = {}): Promise<void> {
-    const timeout = options.timeout ?? WRITE_TIMEOUT_MS;
     const verifyWrite = options.verifyWrite ?? true;
     const autoRollback = options.autoRollback ?? true;
     const autoBackup = options.autoBackup ?? true;
@@ -581,33 +690,21 @@ export class ConnectionService {
     try {
       this.setState('writing');
       if (this.desktop) {
-        const result = await withTimeout(
-          this.call<WriteResult>('write_module', { moduleId: module, blocks: toBlockList(blocks), autoBackup }),
-          timeout,
-          `Write timeout for module ${module}`,
-        );
+        if (verifyWrite) console.log(`[SAFETY] Verifying write to ${module}...`);
+        const result = await this.call<WriteResult>('write_module', {
+          moduleId: module,
+          blocks: toBlockList(blocks),
+          autoBackup,
+        });
         if (!result.success) {
           // The core keeps the adapter's status; a write that lost the adapter is the one case
           // in which the interface must treat the connection as gone.
           if (result.errors.includes(CONNECTION_LOST)) this.setState('error');
-          throw new Error(result.errors.join('; ') || 'Write failed');
+          throw new Error(writeFailure(module, result));
         }
+        if (verifyWrite) console.log(`[SAFETY] Write verification PASSED for ${module}`);
       } else {
-        await sleep(DEMO_WRITE_MS);
-        this.demoModules.set(module.toUpperCase(), {
-          module_id: module,
-          blocks: blocks.map((b) => ({ block_number: b.block_number, data: prepareBlockData(b.data) })),
-        });
-      }
-
-      if (verifyWrite) {
-        console.log(`[SAFETY] Verifying write to ${module}...`);
-        const readBack = await this.readModule(module);
-        const differences = compareBlocks(blocks, readBack.data.blocks);
-        if (differences.length > 0) {
-          throw new Error(`Write verification failed for ${module}:\n${differences.join('\n')}`);
-        }
-        console.log(`[SAFETY] Write verification PASSED for ${module}`);
+        await this.demoWrite(module, blocks, verifyWrite);
       }
       this.endOperation();
     } catch (e) {
@@ -618,6 +715,23 @@ export class ConnectionService {
       this.handleOperationError(message);
       throw new Error(`Failed to write module ${module}: ${message}`);
     }
+  }
+
+  /** Without a core the interface plays its part: keep the blocks as the core would write them, and read them back. */
+  private async demoWrite(module: string, blocks: BlockData[], verifyWrite: boolean): Promise<void> {
+    await sleep(DEMO_WRITE_MS);
+    this.demoModules.set(module.toUpperCase(), {
+      module_id: module,
+      blocks: blocks.map((b) => ({ block_number: b.block_number, data: prepareBlockData(b.data) })),
+    });
+    if (!verifyWrite) return;
+    console.log(`[SAFETY] Verifying write to ${module}...`);
+    const readBack = await this.readModule(module);
+    const differences = compareBlocks(blocks, readBack.data.blocks);
+    if (differences.length > 0) {
+      throw new Error(`Write verification failed for ${module}:\n${differences.join('\n')}`);
+    }
+    console.log(`[SAFETY] Write verification PASSED for ${module}`);
   }
 
   private async rollback(module: string, original: ModuleData | BlockData[], firstError: string): Promise<void> {
@@ -634,11 +748,14 @@ export class ConnectionService {
     }
   }
 
+  /**
+   * The battery is the core's to judge: it reads the voltage afresh before writing and refuses
+   * with its own reason, where the figure here may be up to a refresh old. Here it is only told.
+   */
   private checkHealth(): void {
     if (!this.isOperational()) throw new Error('Connection health check failed: not operational');
     if (!this.desktop || !this.adapterInfo) return;
     const { voltage } = this.adapterInfo;
-    if (voltage < CRITICAL_VOLTAGE) throw new Error('Battery voltage critical (<11.0V) - engine may be off');
     if (voltage < LOW_VOLTAGE) console.warn(`[HEALTH] Low battery voltage: ${voltage}V`);
   }
 
