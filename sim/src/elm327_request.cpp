@@ -172,16 +172,15 @@ std::vector<std::string> Elm327::format(const Route& route, const std::vector<Ca
       case FrameType::consecutive: {
         auto it = open.find(f.id);
         if (it == open.end()) break;
+        // The adapter does not cut the last frame to the message length: its padding shows, and only
+        // the byte count (or the first frame's length) tells the host where the message ends.
         auto& m = it->second;
-        const auto n = std::min(m.length, d.size() - 1);
-        const Bytes payload(d.begin() + 1, d.begin() + 1 + static_cast<std::ptrdiff_t>(n));
-        m.length -= n;
+        m.length -= std::min(m.length, d.size() - 1);
         if (settings_.headers) {
-          lines.push_back(
-              format_frame(f.id, Bytes(d.begin(), d.begin() + 1 + static_cast<std::ptrdiff_t>(n))));
+          lines.push_back(format_frame(f.id, d));
         } else {
           const char index = "0123456789ABCDEF"[d[0] & 0x0F];
-          lines.push_back(std::string(1, index) + ":" + sep + to_hex(payload, sep));
+          lines.push_back(std::string(1, index) + ":" + sep + to_hex(Bytes(d.begin() + 1, d.end()), sep));
         }
         if (m.length == 0) open.erase(it);
         break;

@@ -77,16 +77,62 @@ TEST(SimFormat, MultiFrameWithHeadersShowsRawFramesWithPci) {
             "7E8 22 46 41 31 32 33 34 35\r\r>");
 }
 
-TEST(SimFormat, FrameIndexWrapsAfterF) {
-  AdapterFixture a(AdapterOptions{.stn = true});
-  a.quiet();
-  a.send("ATSH7D0");
-  std::string request = "22";  // all 22 APIM blocks in one read: a long answer of more than 16 frames
-  for (int n = 1; n <= 22; ++n) request += "DE" + hex_byte(static_cast<std::uint8_t>(n));
-  const auto text = a.send(request);
-  const auto f = text.find("\rF: ");
-  ASSERT_NE(f, std::string::npos) << text;
-  EXPECT_NE(text.find("\r0: ", f), std::string::npos) << "index 0 follows F";
+// A 123-byte answer takes a first frame and 17 consecutive frames: indices 0-F then 0, 1 again (sequence
+// numbers 1-F, 0, 1 with headers), and the last frame shows its padding.
+TEST(SimFormat, LongAnswerFramesPastSixteen) {
+  auto profile = default_profile();
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += static_cast<char>('A' + i % 26);
+  profile.modules[0].dids[0xF1A0] = DidValue{DidValue::Kind::text, Bytes(text.begin(), text.end()), {}};
+  Bytes message{0x62, 0xF1, 0xA0};
+  message.insert(message.end(), text.begin(), text.end());
+
+  for (const bool headers : {false, true}) {
+    AdapterFixture a(AdapterOptions{}, profile);
+    a.quiet();
+    a.send("ATSH7E0");
+    if (headers) a.send("ATH1");
+    std::vector<std::string> lines;
+    const auto answer = a.send("22F1A0");
+    for (std::size_t at = 0, cr; (cr = answer.find('\r', at)) != std::string::npos && cr > at; at = cr + 1)
+      lines.push_back(answer.substr(at, cr - at));
+    ASSERT_EQ(lines.size(), headers ? 18u : 19u) << answer;
+
+    Bytes data;
+    std::string indices;
+    if (!headers) {
+      EXPECT_EQ(lines.front(), "07B") << "byte count line";
+    }
+    for (std::size_t i = headers ? 0 : 1; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      std::string hex;
+      if (headers) {
+        ASSERT_TRUE(line.starts_with("7E8 ")) << line;
+        hex = line.substr(4);
+      } else {
+        ASSERT_EQ(line.substr(1, 2), ": ") << line;
+        indices += line[0];
+        hex = line.substr(3);
+      }
+      auto bytes = *parse_hex_loose(hex);
+      if (headers) {
+        // PCI: 10 7B, then 21..2F, 20, 21; every frame shows all eight bytes.
+        ASSERT_EQ(bytes.size(), 8u) << line;
+        const std::uint8_t pci = i == 0 ? 0x10 : static_cast<std::uint8_t>(0x20 | (i & 0x0F));
+        EXPECT_EQ(bytes[0], pci) << line;
+        bytes.erase(bytes.begin(), bytes.begin() + (i == 0 ? 2 : 1));
+      } else {
+        ASSERT_EQ(bytes.size(), i == 1 ? 6u : 7u) << line;
+      }
+      data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    if (!headers) {
+      EXPECT_EQ(indices, "0123456789ABCDEF01");
+    }
+    ASSERT_EQ(data.size(), 6u + 17 * 7);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 123), message);
+    EXPECT_EQ(Bytes(data.begin() + 123, data.end()), Bytes(2, 0x00)) << "padding of the last frame";
+  }
 }
 
 TEST(SimFormat, DlcIsShownWithAtd1AndHeaders) {
