@@ -47,7 +47,8 @@ std::expected<AfterWriteFault, std::string> parse_fault(std::string_view text) {
   if (text == "mute") return AfterWriteFault::mute;
   if (text == "garbage") return AfterWriteFault::garbage;
   if (text == "silence") return AfterWriteFault::silence;
-  return std::unexpected("bad fault \"" + std::string(text) + "\" (unplug, brownout, mute, garbage or silence)");
+  return std::unexpected("bad fault \"" + std::string(text) +
+                         "\" (unplug, brownout, mute, garbage or silence)");
 }
 
 // The block bytes a misread answers, possibly spread over several words ("2A 0A 8B BF").

@@ -22,6 +22,14 @@ constexpr std::uint8_t kSuppressPositiveResponse = 0x80;
 constexpr std::uint16_t kVinDid = 0xF190;
 constexpr std::uint16_t kAsBuiltDids = 0xDE00;  // block n is DE<n>
 
+// ISO 14229 trouble codes.
+constexpr std::uint8_t kReportDtcByStatusMask = 0x02;
+constexpr std::uint8_t kStatusAvailability = 0xFF;
+constexpr std::uint8_t kTestFailed = 0x01;
+constexpr std::uint8_t kPendingDtc = 0x04;
+constexpr std::uint8_t kConfirmedDtc = 0x08;
+constexpr std::uint32_t kAllGroups = 0xFFFFFF;
+
 constexpr bool is_range_pid(std::uint8_t pid) {
   return pid % 0x20 == 0;
 }
@@ -71,6 +79,8 @@ std::optional<Bytes> Ecu::handle(const Bytes& request, bool functional, TimePoin
   extended_ = in_extended_session(now);
   last_request_ = now;
   const Call call{request, functional, now, vehicle};
+  // Body and chassis modules speak only the ISO 14229 services: the OBD-II ones are unknown to them.
+  if (!profile_.obd && request[0] >= 0x01 && request[0] <= 0x0A) return negative(call, kServiceNotSupported);
   switch (request[0]) {
     case 0x01:
       return current_data(call);
@@ -88,6 +98,10 @@ std::optional<Bytes> Ecu::handle(const Bytes& request, bool functional, TimePoin
       return session_control(call);
     case 0x11:
       return ecu_reset(call);
+    case 0x14:
+      return clear_diagnostic_information(call);
+    case 0x19:
+      return read_dtc_information(call);
     case 0x22:
       return read_data(call);
     case 0x2E:
@@ -175,18 +189,68 @@ std::optional<Bytes> Ecu::trouble_codes(const Call& call) {
                       : service == 0x07 ? profile_.dtcs.pending
                                         : profile_.dtcs.permanent;
   Bytes answer{static_cast<std::uint8_t>(service + 0x40), static_cast<std::uint8_t>(codes.size())};
-  for (const auto& code : codes) append(answer, *encode_dtc(code));
+  for (const auto& code : codes) append(answer, parse_dtc_entry(code)->code);
   return answer;
 }
 
 std::optional<Bytes> Ecu::clear_codes(const Call& call) {
   if (call.request.size() != 1) return negative(call, kIncorrectLength);
+  clear_memory();
+  return Bytes{0x44};
+}
+
+void Ecu::clear_memory() {
   profile_.dtcs.stored.clear();
   profile_.dtcs.pending.clear();  // permanent codes stay until the monitor passes again
   profile_.freeze_frame.reset();
   // Clearing restarts the non-continuous monitors: every supported one is incomplete again.
   for (auto* r : {&profile_.readiness_since_clear, &profile_.readiness_this_cycle}) (*r)[2] = (*r)[1];
-  return Bytes{0x44};
+}
+
+std::optional<Bytes> Ecu::clear_diagnostic_information(const Call& call) {
+  const auto& req = call.request;
+  if (req.size() != 4) return negative(call, kIncorrectLength);
+  if ((static_cast<std::uint32_t>(req[1]) << 16 | word(req[2], req[3])) != kAllGroups)
+    return negative(call, kRequestOutOfRange);
+  clear_memory();
+  return Bytes{0x54};
+}
+
+// Every code of the stored and pending lists once per failure type, with its status bits: a stored code
+// is confirmed and failed, a pending one pending, a code in both lists both.
+std::vector<std::pair<Bytes, std::uint8_t>> Ecu::dtc_records() const {
+  std::vector<std::pair<Bytes, std::uint8_t>> records;
+  const auto add = [&](const std::vector<std::string>& codes, std::uint8_t status) {
+    for (const auto& code : codes) {
+      const auto entry = parse_dtc_entry(code);
+      Bytes dtc = entry->code;
+      dtc.push_back(entry->failure_type);
+      const auto known =
+          std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == dtc; });
+      if (known != records.end()) {
+        known->second |= status;
+      } else {
+        records.emplace_back(std::move(dtc), status);
+      }
+    }
+  };
+  add(profile_.dtcs.stored, kConfirmedDtc | kTestFailed);
+  add(profile_.dtcs.pending, kPendingDtc);
+  return records;
+}
+
+std::optional<Bytes> Ecu::read_dtc_information(const Call& call) {
+  const auto& req = call.request;
+  if (req.size() < 2) return negative(call, kIncorrectLength);
+  if (req[1] != kReportDtcByStatusMask) return negative(call, kSubFunctionNotSupported);
+  if (req.size() != 3) return negative(call, kIncorrectLength);
+  Bytes answer{0x59, kReportDtcByStatusMask, kStatusAvailability};
+  for (const auto& [dtc, status] : dtc_records()) {
+    if ((status & req[2]) == 0) continue;
+    append(answer, dtc);
+    answer.push_back(status);
+  }
+  return answer;
 }
 
 std::optional<Bytes> Ecu::vehicle_information(const Call& call) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/src/bytes.hpp"
 #include "sim/src/profile.hpp"
@@ -18,8 +20,8 @@ struct VehicleContext {
   TimePoint epoch;  // live values drift with the time since this moment
 };
 
-// The diagnostic services of one module: OBD-II services 01-0A and the UDS services used for
-// identification and As-Built coding, with the default/extended session rule.
+// The diagnostic services of one module: OBD-II services 01-0A (emissions modules only) and the UDS
+// services for trouble codes, identification and As-Built coding, with the default/extended session rule.
 class Ecu {
  public:
   static constexpr std::chrono::seconds kS3{5};  // extended session ends after this long without a request
@@ -58,6 +60,13 @@ class Ecu {
   std::optional<Bytes> read_data(const Call& call);
   std::optional<Bytes> write_data(const Call& call);
   std::optional<Bytes> tester_present(const Call& call);
+  std::optional<Bytes> clear_diagnostic_information(const Call& call);
+  std::optional<Bytes> read_dtc_information(const Call& call);
+
+  // Stored and pending codes are forgotten (permanent ones stay), with the freeze frame and monitors.
+  void clear_memory();
+  // Three-byte DTC (code and failure type) -> ISO 14229 status byte.
+  std::vector<std::pair<Bytes, std::uint8_t>> dtc_records() const;
 
   std::optional<Bytes> pid_value(std::uint8_t pid, const Call& call) const;
   std::optional<Bytes> did_value(std::uint16_t did, const Call& call) const;

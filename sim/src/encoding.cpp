@@ -106,6 +106,20 @@ std::optional<Bytes> encode_dtc(std::string_view code) {
   return Bytes{a, static_cast<std::uint8_t>(*rest & 0xFF)};
 }
 
+std::optional<DtcEntry> parse_dtc_entry(std::string_view text) {
+  DtcEntry entry;
+  if (text.size() == 8 && text[5] == '-') {
+    const auto value = parse_hex_number(text.substr(6));
+    if (!value) return std::nullopt;
+    entry.failure_type = static_cast<std::uint8_t>(*value);
+    text = text.substr(0, 5);
+  }
+  auto code = encode_dtc(text);
+  if (!code) return std::nullopt;
+  entry.code = std::move(*code);
+  return entry;
+}
+
 std::string decode_dtc(std::uint8_t a, std::uint8_t b) {
   std::string code{kDtcLetters[a >> 6], static_cast<char>('0' + ((a >> 4) & 0x03))};
   code += hex_byte(a & 0x0F).substr(1);

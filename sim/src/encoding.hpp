@@ -43,4 +43,12 @@ namespace kestrune::sim {
 std::optional<Bytes> encode_dtc(std::string_view code);
 std::string decode_dtc(std::uint8_t a, std::uint8_t b);
 
+// A trouble code as a profile lists it: the five characters, optionally followed by "-" and the ISO 14229
+// failure type byte in hex ("B1318-13"; without it the failure type is 00).
+struct DtcEntry {
+  Bytes code;  // the two SAE J2012 bytes
+  std::uint8_t failure_type = 0;
+};
+std::optional<DtcEntry> parse_dtc_entry(std::string_view text);
+
 }  // namespace kestrune::sim

@@ -70,7 +70,7 @@ IsoTpServer::Received IsoTpServer::receive(const Bytes& frame, bool functional, 
       rx_expected_ = length;
       rx_sequence_ = 1;
       rx_last_ = now;
-      out.frames.push_back(flow_control_frame());
+      out.frames.push_back(pad_frame(flow_control_frame(), filler_));
       break;
     }
     case FrameType::consecutive: {
@@ -102,7 +102,7 @@ IsoTpServer::Received IsoTpServer::receive(const Bytes& frame, bool functional, 
       }
       const std::size_t block = frame.size() > 1 && frame[1] != 0 ? frame[1] : tx_pending_.size();
       const auto n = std::min(block, tx_pending_.size());
-      for (std::size_t i = 0; i < n; ++i) out.frames.push_back(pad_frame(tx_pending_[i]));
+      for (std::size_t i = 0; i < n; ++i) out.frames.push_back(pad_frame(tx_pending_[i], filler_));
       tx_pending_.erase(tx_pending_.begin(), tx_pending_.begin() + static_cast<std::ptrdiff_t>(n));
       tx_since_ = now;
       break;
@@ -117,7 +117,7 @@ std::vector<Bytes> IsoTpServer::send(const Bytes& message, TimePoint now) {
   auto frames = segment(message);
   tx_pending_.assign(frames.begin() + 1, frames.end());
   tx_since_ = now;
-  return {pad_frame(frames.front())};
+  return {pad_frame(frames.front(), filler_)};
 }
 
 void IsoTpServer::reset() {

@@ -23,6 +23,9 @@ Bytes flow_control_frame();  // continue to send, no block limit, no separation 
 // answer until the tester's flow control frame arrives.
 class IsoTpServer {
  public:
+  // `filler` pads the module's frames to eight bytes.
+  explicit IsoTpServer(std::uint8_t filler = 0x00) : filler_(filler) {}
+
   struct Received {
     std::vector<Bytes> frames;     // to send at once: flow control, or consecutive frames of an answer
     std::optional<Bytes> request;  // a complete request
@@ -36,6 +39,7 @@ class IsoTpServer {
  private:
   static constexpr std::chrono::milliseconds kTimeout{1000};  // N_Cr / N_Bs
 
+  std::uint8_t filler_;
   Bytes rx_;
   std::size_t rx_expected_ = 0;
   std::uint8_t rx_sequence_ = 0;

@@ -40,7 +40,7 @@ std::vector<std::string> parse_codes(const json& j, const std::string& what) {
   std::vector<std::string> codes;
   for (const auto& c : j) {
     auto code = upper(c.get<std::string>());
-    if (!encode_dtc(code)) fail(what + ": bad trouble code \"" + code + "\"");
+    if (!parse_dtc_entry(code)) fail(what + ": bad trouble code \"" + code + "\"");
     codes.push_back(std::move(code));
   }
   return codes;
@@ -117,6 +117,11 @@ ModuleProfile parse_module(const json& j) {
     fail(what + ": bus must be \"HS-CAN\" or \"MS-CAN\"");
   }
   m.obd = j.value("obd", false);
+  if (j.contains("padding")) {
+    const auto padding = parse_bytes(j.at("padding"), what + " padding");
+    if (padding.size() != 1) fail(what + ": padding is one byte");
+    m.padding = padding[0];
+  }
   const auto pids = j.value("pids", json::object());
   for (const auto& [pid, v] : pids.items()) {
     const auto p = static_cast<std::uint8_t>(parse_id(pid, 2, what + " PID"));
@@ -175,6 +180,7 @@ json module_to_json(const ModuleProfile& m) {
   j["name"] = m.name;
   j["bus"] = bus_name(m.bus);
   j["obd"] = m.obd;
+  if (m.padding != 0) j["padding"] = hex_byte(m.padding);
   if (!m.pids.empty()) {
     json pids = json::object();
     for (const auto& [p, v] : m.pids) pids[hex_byte(p)] = live_to_json(v, false);

@@ -33,6 +33,8 @@ struct DidValue {
   LiveValue live;
 };
 
+// Codes as parse_dtc_entry reads them ("B1081", "B1318-13"); one code may be listed with several failure
+// types, as a real module reports it.
 struct DtcSet {
   std::vector<std::string> stored;
   std::vector<std::string> pending;
@@ -54,7 +56,10 @@ struct ModuleProfile {
   std::uint16_t address = 0;  // CAN request id; answers come from address + 8
   std::string name;
   Bus bus = Bus::hs_can;
-  bool obd = false;  // answers the functional OBD-II address 7DF
+  // An emissions module: answers the functional OBD-II address 7DF and the OBD-II services 01-0A. The
+  // others answer those services with "service not supported" and report codes through ISO 14229.
+  bool obd = false;
+  std::uint8_t padding = 0x00;  // fills the unused bytes of the module's CAN frames
   std::map<std::uint8_t, LiveValue> pids;
   // Bytes B, C, D of PID 01 (since codes cleared) and PID 41 (this drive cycle).
   std::array<std::uint8_t, 3> readiness_since_clear{};

@@ -13,7 +13,7 @@ std::string format_address(std::uint32_t id) {
 
 Vehicle::Vehicle(VehicleProfile profile, TimePoint epoch) : profile_(std::move(profile)), epoch_(epoch) {
   nodes_.reserve(profile_.modules.size());
-  for (auto& m : profile_.modules) nodes_.push_back(Node{Ecu(m), IsoTpServer{}, false, {}});
+  for (auto& m : profile_.modules) nodes_.push_back(Node{Ecu(m), IsoTpServer{m.padding}, false, {}});
   // Several answers to one functional request leave in order of CAN id, the lower id winning arbitration.
   bus_order_.resize(nodes_.size());
   std::iota(bus_order_.begin(), bus_order_.end(), 0);
@@ -31,7 +31,7 @@ std::vector<CanFrame> Vehicle::transmit(Bus bus, const CanFrame& frame, TimePoin
     if (module.bus != bus || node.silenced || (frame.id != module.address && !functional)) continue;
     const std::uint32_t answer_id = module.address + 8u;
     auto received = node.transport.receive(frame.data, functional, now);
-    for (auto& f : received.frames) out.push_back({answer_id, pad_frame(std::move(f))});
+    for (auto& f : received.frames) out.push_back({answer_id, std::move(f)});
     if (!received.request) continue;
     if (const auto answer = node.ecu.handle(*received.request, functional, now, context)) {
       for (auto& f : node.transport.send(*answer, now)) out.push_back({answer_id, std::move(f)});
@@ -89,7 +89,7 @@ std::expected<void, std::string> Vehicle::set_stored_codes(std::uint16_t address
     if (module.address != address) continue;
     for (auto& c : codes) {
       c = upper(c);
-      if (!encode_dtc(c)) return std::unexpected("bad trouble code " + c);
+      if (!parse_dtc_entry(c)) return std::unexpected("bad trouble code " + c);
     }
     module.dtcs.stored = std::move(codes);
     return {};

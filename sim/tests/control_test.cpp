@@ -113,7 +113,8 @@ TEST(SimControl, AfterWriteGoesOffOnceOnTheNextWriteOfItsBlock) {
     EXPECT_TRUE(c.vehicle.take_due_faults().empty()) << "only a write of that block of that module";
     c.send("ATSH726");
     EXPECT_EQ(c.send("2EDE0206"), "7F 2E 13\r\r>");
-    EXPECT_EQ(c.vehicle.take_due_faults(), (std::vector{DueFault{fault, 0x726}})) << "a negative answer counts";
+    EXPECT_EQ(c.vehicle.take_due_faults(), (std::vector{DueFault{fault, 0x726}}))
+        << "a negative answer counts";
     EXPECT_EQ(c.send("2EDE02" + to_hex(c.block(0x726, 2))), "6E DE 02\r\r>");
     EXPECT_TRUE(c.vehicle.take_due_faults().empty()) << "one shot";
     EXPECT_EQ(c.adapter.calls, "") << "the adapter performs it once the answer is sent";

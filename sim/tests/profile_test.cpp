@@ -24,8 +24,9 @@ TEST(SimProfile, DefaultTruckHasItsModulesOnTheirNetworks) {
             (std::set<std::uint16_t>{0x726, 0x720, 0x727, 0x740, 0x741, 0x750, 0x751, 0x733, 0x7A5, 0x7A7}));
 }
 
-// The coding procedure corrects and checks this checksum and refuses all-zero blocks; every module is
-// pinged with a read of its first block.
+// Blocks end in the sum of their other bytes, except those of the transfer case module, which keeps
+// no checksum byte as some real modules do; none is all zeros; every module is pinged with a read of its
+// first block.
 TEST(SimProfile, DefaultBlocksCarryTheirChecksumAndNoneIsBlank) {
   for (const auto& m : default_profile().modules) {
     EXPECT_TRUE(m.as_built.contains(0xDE01)) << m.name;
@@ -33,7 +34,7 @@ TEST(SimProfile, DefaultBlocksCarryTheirChecksumAndNoneIsBlank) {
       ASSERT_GE(bytes.size(), 2u);
       unsigned sum = 0;
       for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
-      EXPECT_EQ(sum % 256, bytes.back()) << m.name << " block " << std::hex << did;
+      EXPECT_EQ(sum % 256 == bytes.back(), m.address != 0x7C4) << m.name << " block " << std::hex << did;
       EXPECT_NE(sum, 0u) << m.name << " block " << std::hex << did;
     }
   }
@@ -42,7 +43,8 @@ TEST(SimProfile, DefaultBlocksCarryTheirChecksumAndNoneIsBlank) {
 TEST(SimProfile, SavedProfileLoadsBackTheSame) {
   auto p = default_profile();
   p.modules[0].as_built[0xDE01] = {0x01, 0x02, 0x03};
-  p.modules[0].dtcs.stored.clear();
+  p.modules[0].dtcs.stored = {"P0300-1F", "P0300"};
+  p.modules[0].padding = 0xAA;
   const auto dir =
       std::filesystem::temp_directory_path() / ("kestrune-sim-profile-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -75,6 +77,12 @@ TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
                  "dtcs": {"stored": ["B99999"]}}]})",
                 "trouble code"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "dtcs": {"pending": ["B1318-1G"]}}]})",
+                "trouble code"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "padding": "AAAA"}]})",
+                "padding"},
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
                  "pids": {"99": {"value": 1}}}]})",
                 "PID 99"},

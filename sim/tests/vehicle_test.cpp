@@ -103,8 +103,55 @@ TEST(SimServices, TroubleCodesAndClearing) {
   EXPECT_EQ(a.send("0A"), "4A 01 03 00\r\r>") << "permanent codes survive a clear";
   EXPECT_EQ(a.send("0101"), "41 01 00 07 65 65\r\r>") << "monitors restart";
   EXPECT_EQ(a.send("020C00"), "NO DATA\r\r>") << "freeze frame gone";
+}
+
+// The BCM stores B1081, B1318 twice (failure types 13 and 1C) and has U3000-49 pending. Records are the
+// code, its failure type and the status: 09 confirmed and failed, 04 pending.
+TEST(SimServices, BodyModuleReportsCodesOnlyThroughIso14229) {
+  struct Case {
+    const char* request;
+    const char* expected;
+  };
+  BcmFixture a;
+  for (const auto& c : {
+           Case{"1902FF", "013\r0: 59 02 FF 90 81 00\r1: 09 93 18 13 09 93 18\r2: 1C 09 F0 00 49 04 00"},
+           Case{"190208", "00F\r0: 59 02 FF 90 81 00\r1: 09 93 18 13 09 93 18\r2: 1C 09 00 00 00 00 00"},
+           Case{"190204", "59 02 FF F0 00 49 04"},
+           Case{"190240", "59 02 FF"},  // no code has that status bit
+           Case{"1901FF", "7F 19 12"},  // only reportDTCByStatusMask
+           Case{"1902", "7F 19 13"},
+           Case{"19", "7F 19 13"},
+           Case{"1902FF00", "7F 19 13"},
+           Case{"03", "7F 03 11"},
+           Case{"0100", "7F 01 11"},
+           Case{"04", "7F 04 11"},
+           Case{"0A", "7F 0A 11"},
+           Case{"14FFFF00", "7F 14 31"},
+           Case{"14FFFF", "7F 14 13"},
+       }) {
+    EXPECT_EQ(a.send(c.request), std::string(c.expected) + "\r\r>") << c.request;
+  }
+  EXPECT_EQ(a.send("14FFFFFF"), "54\r\r>");
+  EXPECT_EQ(a.send("1902FF"), "59 02 FF\r\r>");
+
+  // A code both stored and pending is one record with both status bits.
+  BcmFixture b;
+  ASSERT_TRUE(b.vehicle.set_stored_codes(0x726, {"u3000-49"}));
+  EXPECT_EQ(b.send("1902FF"), "59 02 FF F0 00 49 0D\r\r>");
+}
+
+TEST(SimServices, EmissionsModuleAlsoAnswersIso14229AndKeepsPermanentCodes) {
+  AdapterFixture a;
+  a.quiet();
+  a.send("ATSH7E0");
+  EXPECT_EQ(a.send("1902FF"),
+            "00F\r0: 59 02 FF 03 00 00\r1: 09 01 74 00 09 01 71\r2: 00 04 00 00 00 00 00\r\r>");
+  EXPECT_EQ(a.send("14FFFFFF"), "54\r\r>");
+  EXPECT_EQ(a.send("03"), "43 00\r\r>");
+  EXPECT_EQ(a.send("07"), "47 00\r\r>");
+  EXPECT_EQ(a.send("0A"), "4A 01 03 00\r\r>");
   a.send("ATSH7D0");
-  EXPECT_EQ(a.send("03"), "43 01 C1 00\r\r>");  // U0100 on the APIM
+  EXPECT_EQ(a.send("190208"), "59 02 FF C1 00 00 09\r\r>") << "U0100 on the APIM";
 }
 
 TEST(SimServices, DtcCodesEncodeBothWays) {
