@@ -248,6 +248,8 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
       case Route::Kind::network:
         break;
     }
+    // A frame nobody acknowledges: the adapter's controller sees only errors on a network without nodes.
+    if (!vehicle_.has_nodes(used.bus)) return std::move(finish(reply, "CAN ERROR", kCanErrorDelay));
     frames = exchange(used, request, now);
     if (!frames) return answer("?");
   }

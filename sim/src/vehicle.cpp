@@ -41,6 +41,11 @@ std::vector<CanFrame> Vehicle::transmit(Bus bus, const CanFrame& frame, TimePoin
   return out;
 }
 
+bool Vehicle::has_nodes(Bus bus) const {
+  return std::any_of(profile_.modules.begin(), profile_.modules.end(),
+                     [bus](const ModuleProfile& m) { return m.bus == bus; });
+}
+
 void Vehicle::record(std::uint32_t header, const Bytes& request, Bus bus) {
   log_.push_back({format_address(header), to_hex(request), bus});
 }

@@ -50,6 +50,8 @@ class Vehicle {
   // One tester frame on a network; answers the frames the modules sent in reply, in bus order.
   std::vector<CanFrame> transmit(Bus bus, const CanFrame& frame, TimePoint now);
 
+  // Whether any module sits on the network (one without nodes acknowledges no frame).
+  bool has_nodes(Bus bus) const;
   void record(std::uint32_t header, const Bytes& request, Bus bus);
   const std::vector<LoggedRequest>& log() const { return log_; }
 
