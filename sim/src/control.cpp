@@ -86,6 +86,21 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
     perform({AfterWriteFault::brownout}, vehicle, adapter);
     return "OK";
   }
+  if (name == "search-delay" || name == "first-request-delay") {
+    if (argc != 1) return usage(name + " MS");
+    unsigned ms = 0;
+    const auto& t = w[1];
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
+    if (ec != std::errc{} || end != t.data() + t.size() || ms > 60000)
+      return usage(name + " MS (0 to 60000)");
+    const std::chrono::milliseconds delay{ms};
+    if (name == "search-delay") {
+      adapter.set_search_delay(delay);
+    } else {
+      adapter.set_first_request_delay(delay);
+    }
+    return "OK";
+  }
   if (name == "voltage") {
     if (argc != 1) return usage("voltage V");
     double v = 0;

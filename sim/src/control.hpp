@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ class AdapterControls {
   virtual void set_muted(bool muted) = 0;  // the adapter sends nothing at all
   virtual void garble_next_answer() = 0;
   virtual void brownout() = 0;  // "LV RESET" and power-on defaults
+  // Extra time the automatic protocol search takes, and the first request after any ATSP/ATTP.
+  virtual void set_search_delay(std::chrono::milliseconds delay) = 0;
+  virtual void set_first_request_delay(std::chrono::milliseconds delay) = 0;
 };
 
 // One control line ("silence 726", "state", ...) -> one answer line: "OK", "ERROR <why>", or JSON for

@@ -101,9 +101,11 @@ Reply Elm327::answer(std::string_view text, milliseconds delay) const {
   return std::move(finish(r, text, delay));
 }
 
-Reply Elm327::stopped() const {
+Reply Elm327::stopped(bool searching) {
+  if (searching) settings_.active = 0;
   Reply r;
-  return std::move(finish(r, "STOPPED"));
+  r.chunks.push_back({milliseconds{0}, eol() + eol() + "STOPPED" + eol() + eol() + ">"});
+  return r;
 }
 
 Reply Elm327::reset_banner(milliseconds delay) {
@@ -226,6 +228,7 @@ Reply Elm327::at_command(const std::string& cmd) {
     s.protocol = p;
     s.automatic = automatic || p == 0;
     s.active = s.automatic ? 0 : p;
+    protocol_fresh_ = true;
     return ok();
   }
   if (c.starts_with("SH") && (c.size() == 5 || c.size() == 8) && all_hex(c.substr(2))) {

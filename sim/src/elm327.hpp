@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,11 @@ namespace kestrune::sim {
 struct AdapterOptions {
   bool clone = false;  // no user protocol B (ATPB answers "?")
   bool stn = false;    // STN-style: long requests with automatic formatting are segmented by the adapter
-  std::chrono::milliseconds latency{5};  // module answer delay
-  bool response_count = true;            // a trailing digit after a request is the answers to wait for
+  std::chrono::milliseconds latency{5};        // module answer delay
+  bool response_count = true;                  // a trailing digit after a request is the answers to wait for
+  std::set<std::uint8_t> no_count_services{};  // ...except after requests of these services ("?")
+  std::chrono::milliseconds search_delay{0};   // added to the automatic protocol search
+  std::chrono::milliseconds first_request_delay{0};  // the first request after any ATSP/ATTP waits this long
 };
 
 // Bytes that leave the adapter after `delay` (counted from the previous chunk).
@@ -28,6 +32,8 @@ struct Chunk {
 struct Reply {
   std::vector<Chunk> chunks;
   bool interruptible = false;  // a byte from the host before the prompt stops it ("STOPPED")
+  // The automatic search is over once this chunk is out; stopped earlier, it has found nothing.
+  std::optional<std::size_t> search_ends{};
   std::string text() const;
   std::chrono::milliseconds duration() const;
 };
@@ -58,8 +64,11 @@ class Elm327 {
   Reply command(std::string_view line, TimePoint now);
   // The supply dipped below the reset threshold: "LV RESET" and power-on defaults.
   Reply brownout();
-  // The answer of a request interrupted by a byte from the host.
-  Reply stopped() const;
+  // The answer of a request interrupted by a byte from the host; `searching`: the automatic search was
+  // not over yet, so no protocol is chosen.
+  Reply stopped(bool searching);
+  void set_search_delay(std::chrono::milliseconds delay) { options_.search_delay = delay; }
+  void set_first_request_delay(std::chrono::milliseconds delay) { options_.first_request_delay = delay; }
 
  private:
   struct Settings {
@@ -121,7 +130,8 @@ class Elm327 {
   Settings settings_;
   LineBuffer input_;
   std::string last_command_;
-  std::string echo_;  // of the line being answered
+  bool protocol_fresh_ = false;  // no request since the last ATSP/ATTP
+  std::string echo_;             // of the line being answered
 };
 
 }  // namespace kestrune::sim

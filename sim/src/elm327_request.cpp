@@ -2,6 +2,7 @@
 // what comes back the way the adapter does.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "sim/src/elm327.hpp"
 #include "sim/src/isotp.hpp"
@@ -206,11 +207,15 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
     if (*expected == 0) return answer("?");
   }
   const auto request = *parse_hex(digits);
+  // Some firmware takes the count after some services only.
+  if (expected && options_.no_count_services.contains(request[0])) return answer("?");
 
   auto reply = start();
   reply.interruptible = true;
-  milliseconds elapsed{0};
   const bool searching = s.automatic && s.active == 0;
+  // A real adapter may take a second or two over its first request after choosing a protocol.
+  milliseconds elapsed = searching ? options_.search_delay : milliseconds{0};
+  if (std::exchange(protocol_fresh_, false)) elapsed = std::max(elapsed, options_.first_request_delay);
   std::optional<std::vector<CanFrame>> frames;
   Route used;
   if (searching) {
@@ -234,22 +239,23 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
         break;
       }
     }
+    reply.search_ends = reply.chunks.size();
     if (s.active == 0) return std::move(finish(reply, "UNABLE TO CONNECT", elapsed + timeout()));
   } else {
     used = route(s.active != 0 ? s.active : s.protocol);
     switch (used.kind) {
       case Route::Kind::can_error:
-        return std::move(finish(reply, "CAN ERROR", kCanErrorDelay));
+        return std::move(finish(reply, "CAN ERROR", elapsed + kCanErrorDelay));
       case Route::Kind::bus_init_error:
-        return std::move(finish(reply, "BUS INIT: ...ERROR", kBusInitDelay));
+        return std::move(finish(reply, "BUS INIT: ...ERROR", elapsed + kBusInitDelay));
       case Route::Kind::no_data:
       case Route::Kind::nobody:
-        return std::move(finish(reply, "NO DATA", timeout()));
+        return std::move(finish(reply, "NO DATA", elapsed + timeout()));
       case Route::Kind::network:
         break;
     }
     // A frame nobody acknowledges: the adapter's controller sees only errors on a network without nodes.
-    if (!vehicle_.has_nodes(used.bus)) return std::move(finish(reply, "CAN ERROR", kCanErrorDelay));
+    if (!vehicle_.has_nodes(used.bus)) return std::move(finish(reply, "CAN ERROR", elapsed + kCanErrorDelay));
     frames = exchange(used, request, now);
     if (!frames) return answer("?");
   }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "sim/src/bytes.hpp"
+
 namespace kestrune::sim {
 
 namespace {
@@ -44,10 +46,13 @@ std::optional<speed_t> termios_speed(unsigned baud) {
 
 std::string_view usage() {
   return "usage: kestrune-sim [--profile FILE] [--baud N] [--link PATH] [--tcp PORT] [--clone] [--stn]\n"
-         "                    [--no-response-count] [--wire] [--latency MS] [--control PATH] [--save FILE]\n"
+         "                    [--no-response-count] [--no-count-on SERVICES] [--search-delay MS]\n"
+         "                    [--first-request-delay MS] [--wire] [--latency MS] [--control PATH]\n"
+         "                    [--save FILE]\n"
          "\n"
          "A virtual ELM327 v1.5 adapter in front of a Ford vehicle, on a pseudo-terminal.\n"
-         "  --profile FILE  vehicle profile (JSON); default: the built-in 2023 F-150 PowerBoost\n"
+         "  --profile FILE  vehicle profile (JSON); default: the built-in 2023 F-150 PowerBoost;\n"
+         "                  sim/profiles also has busy_truck.json and hs_only_truck.json (no MS-CAN)\n"
          "  --baud N        answer only while the port is set to N baud (default 38400)\n"
          "  --link PATH     also make PATH a symbolic link to the pseudo-terminal\n"
          "  --tcp PORT      also listen on 127.0.0.1:PORT, like a WiFi adapter\n"
@@ -55,6 +60,10 @@ std::string_view usage() {
          "  --stn           an STN-style adapter that segments requests longer than seven bytes\n"
          "  --no-response-count  an adapter that answers ? to a request followed by the number of\n"
          "                  answers to wait for (older firmware)\n"
+         "  --no-count-on SERVICES  an adapter that answers ? to the count after requests of these\n"
+         "                  services only (hex, comma separated, e.g. 22,2E)\n"
+         "  --search-delay MS  the automatic protocol search (after ATSP0, ATZ) takes MS longer\n"
+         "  --first-request-delay MS  the first request after any ATSP/ATTP answers after MS\n"
          "  --wire          answers take the time their bytes need at the line speed\n"
          "  --latency MS    module answer delay (default 5)\n"
          "  --control PATH  Unix socket for run-time faults: unplug, voltage V, silence ADDR,\n"
@@ -64,7 +73,8 @@ std::string_view usage() {
          "                  answer to the next write of the block is sent; silence: that module;\n"
          "                  garbage: noise instead of that answer),\n"
          "                  misread ADDR BLOCK [HEX] (reads of the\n"
-         "                  block answer HEX; without HEX, the stored bytes again)\n"
+         "                  block answer HEX; without HEX, the stored bytes again),\n"
+         "                  search-delay MS, first-request-delay MS\n"
          "  --save FILE     write the vehicle profile, with module writes applied, on exit\n";
 }
 
@@ -107,13 +117,30 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       const auto n = number<unsigned>(*v);
       if (!n || *n == 0 || *n > 65535) return std::unexpected("--tcp: not a port number: " + std::string(*v));
       o.tcp_port = static_cast<std::uint16_t>(*n);
-    } else if (arg == "--latency") {
+    } else if (arg == "--no-count-on") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.no_count_on.clear();
+      std::string_view rest = *v;
+      while (true) {
+        const auto comma = rest.find(',');
+        const auto item = rest.substr(0, comma);
+        const auto service = parse_hex_number(item);
+        if (item.size() != 2 || !service)
+          return std::unexpected("--no-count-on: service bytes in hex, comma separated: " + std::string(*v));
+        o.no_count_on.insert(static_cast<std::uint8_t>(*service));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    } else if (arg == "--latency" || arg == "--search-delay" || arg == "--first-request-delay") {
       const auto v = value();
       if (!v) return std::unexpected(v.error());
       const auto n = number<unsigned>(*v);
       if (!n || *n > 60000)
-        return std::unexpected("--latency: milliseconds from 0 to 60000: " + std::string(*v));
-      o.latency = std::chrono::milliseconds{*n};
+        return std::unexpected(std::string(arg) + ": milliseconds from 0 to 60000: " + std::string(*v));
+      (arg == "--latency"        ? o.latency
+       : arg == "--search-delay" ? o.search_delay
+                                 : o.first_request_delay) = std::chrono::milliseconds{*n};
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));
     }

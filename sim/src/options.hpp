@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct Options {
   bool clone = false;
   bool stn = false;
   bool no_response_count = false;
+  std::set<std::uint8_t> no_count_on;  // services after which the response count is refused
+  std::chrono::milliseconds search_delay{0};
+  std::chrono::milliseconds first_request_delay{0};
   bool wire = false;
   std::chrono::milliseconds latency{5};
   std::optional<std::filesystem::path> control;

@@ -149,8 +149,25 @@ TEST(SimBinary, ByteDuringARequestStopsIt) {
   port.command("ATSH7E0");
   port.write("0105\r");
   port.write("X");  // before the answer: the adapter drops what it was doing
-  EXPECT_EQ(port.read_until_prompt(), "STOPPED\r\r>");
+  EXPECT_EQ(port.read_until_prompt(), "\r\rSTOPPED\r\r>");
   EXPECT_EQ(port.command("ATI"), "ELM327 v1.5\r\r>");
+}
+
+// A slow search (set at run time) stopped by a space: no answer, no protocol, and the command after
+// it is read as if the space had never come.
+TEST(SimBinary, SpaceStopsASlowSearch) {
+  SimProcess sim;
+  PtyClient port(sim.path());
+  EXPECT_EQ(port.command("ATE0"), "ATE0\rOK\r\r>");
+  EXPECT_EQ(sim.control("search-delay 20000"), "OK");
+  port.write("0100\r");
+  EXPECT_EQ(port.read_until("SEARCHING...\r"), "SEARCHING...\r");
+  port.write(" ");
+  EXPECT_EQ(port.read_until_prompt(), "\r\rSTOPPED\r\r>");
+  EXPECT_EQ(port.command(" ATDPN"), "A0\r\r>");
+  EXPECT_EQ(sim.control("search-delay 0"), "OK");
+  EXPECT_EQ(port.command("0100"),
+            "SEARCHING...\r41 00 9E 3F 80 01\r41 00 80 00 00 01\r41 00 80 00 00 01\r\r>");
 }
 
 TEST(SimBinary, SavesTheProfileWithModuleWritesOnExit) {

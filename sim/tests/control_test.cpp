@@ -15,6 +15,12 @@ struct RecordingAdapter : AdapterControls {
   void set_muted(bool muted) override { calls += muted ? "mute;" : "unmute;"; }
   void garble_next_answer() override { calls += "garbage;"; }
   void brownout() override { calls += "brownout;"; }
+  void set_search_delay(std::chrono::milliseconds d) override {
+    calls += "search-delay " + std::to_string(d.count()) + ";";
+  }
+  void set_first_request_delay(std::chrono::milliseconds d) override {
+    calls += "first-request-delay " + std::to_string(d.count()) + ";";
+  }
   std::string calls;
 };
 
@@ -25,9 +31,12 @@ struct ControlFixture : AdapterFixture {
 
 TEST(SimControl, AdapterFaultsReachTheAdapter) {
   ControlFixture c;
-  for (const char* line : {"unplug", "mute", "unmute", "garbage", "brownout"})
+  for (const char* line :
+       {"unplug", "mute", "unmute", "garbage", "brownout", "search-delay 1500", "first-request-delay 0"})
     EXPECT_EQ(c.run(line), "OK") << line;
-  EXPECT_EQ(c.adapter.calls, "unplug;mute;unmute;garbage;brownout;");
+  EXPECT_EQ(c.adapter.calls, "unplug;mute;unmute;garbage;brownout;search-delay 1500;first-request-delay 0;");
+  for (const char* bad : {"search-delay", "search-delay -1", "search-delay 60001", "first-request-delay x"})
+    EXPECT_TRUE(c.run(bad).starts_with("ERROR usage")) << bad;
 }
 
 TEST(SimControl, BrownoutAlsoDropsModuleSessions) {

@@ -199,12 +199,79 @@ TEST(SimFormat, AutomaticSearchWithNobodyAnsweringIsUnableToConnect) {
   EXPECT_EQ(a.send("ATDPN"), "A0\r\r>");
 }
 
-TEST(SimFormat, BareCarriageReturnRepeatsTheLastCommand) {
+// The adapter ignores spaces anywhere in a line: a line of spaces is a bare carriage return, which
+// repeats the last command.
+TEST(SimFormat, SpacesAreIgnoredAndABareLineRepeatsTheLastCommand) {
   AdapterFixture a;
   a.quiet();
-  a.send("ATSH7E0");
-  a.send("0105");
+  EXPECT_EQ(a.send(" ATSH7E0"), "OK\r\r>");
+  EXPECT_EQ(a.send("  01 05 "), "41 05 82\r\r>");
   EXPECT_EQ(a.send(""), "41 05 82\r\r>");
+  EXPECT_EQ(a.send("   "), "41 05 82\r\r>");
+  EXPECT_EQ(a.send(" ATSP7"), "OK\r\r>");
+  EXPECT_EQ(a.send("ATDPN"), "7\r\r>");
+}
+
+// The first request after a protocol choice may take long: always when the adapter searches (after
+// ATSP0 or ATZ) with a search delay, after any ATSP with a first-request delay; later requests do not.
+TEST(SimFormat, SlowFirstRequestAfterAProtocolChoice) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kDelay{1500};
+  struct Case {
+    const char* name;
+    milliseconds search_delay;
+    milliseconds first_request_delay;
+    std::vector<const char*> setup;
+    bool slow;
+  };
+  const std::vector<Case> cases{
+      {"search after ATSP0", kDelay, {}, {"ATSP0"}, true},
+      {"search after ATZ", kDelay, {}, {"ATSP6", "0100", "ATZ", "ATE0"}, true},
+      {"fixed protocol, search delay only", kDelay, {}, {"ATSP6"}, false},
+      {"fixed protocol, first-request delay", {}, kDelay, {"ATSP6"}, true},
+      {"search, first-request delay", {}, kDelay, {"ATSP0"}, true},
+      {"no delays", {}, {}, {"ATSP0"}, false},
+  };
+  for (const auto& c : cases) {
+    AdapterOptions options;
+    options.search_delay = c.search_delay;
+    options.first_request_delay = c.first_request_delay;
+    AdapterFixture a(options);
+    a.send("ATE0");
+    for (const auto* line : c.setup) a.send(line);
+    const auto first = a.reply("0100");
+    EXPECT_NE(first.text().find("41 00 9E 3F 80 01\r"), std::string::npos) << c.name << ": " << first.text();
+    EXPECT_EQ(first.duration() >= kDelay, c.slow) << c.name;
+    EXPECT_LT(a.reply("0100").duration(), kDelay) << c.name << ": only the first";
+  }
+}
+
+// Interrupted before the search has found the protocol, the adapter has chosen none.
+TEST(SimFormat, StoppedSearchChoosesNoProtocol) {
+  AdapterFixture a(AdapterOptions{.search_delay = std::chrono::milliseconds{1500}});
+  a.send("ATE0");
+  const auto first = a.reply("0100");
+  ASSERT_TRUE(first.interruptible);
+  ASSERT_EQ(first.chunks.at(0).bytes, "SEARCHING...\r");
+  ASSERT_EQ(first.search_ends, 1u);
+  EXPECT_EQ(a.elm.stopped(true).text(), "\r\rSTOPPED\r\r>");
+  EXPECT_EQ(a.send("ATDPN"), "A0\r\r>");
+  EXPECT_TRUE(a.send("0100").starts_with("SEARCHING...\r41 00")) << "searches again";
+  a.send("ATL1");
+  EXPECT_EQ(a.elm.stopped(false).text(), "\r\n\r\nSTOPPED\r\n\r\n>");
+  EXPECT_EQ(a.send("ATDPN"), "A6\r\n\r\n>") << "a stop after the search keeps its protocol";
+}
+
+// Some adapters take the response count after some services only: the counted request of such a service
+// is not understood, the uncounted one is.
+TEST(SimFormat, ResponseCountRefusedAfterChosenServices) {
+  AdapterFixture a(AdapterOptions{.no_count_services = {0x22, 0x19}});
+  a.quiet();
+  a.send("ATSH7E0");
+  EXPECT_EQ(a.send("01051"), "41 05 82\r\r>");
+  EXPECT_EQ(a.send("22F18B1"), "?\r\r>");
+  EXPECT_EQ(a.send("1902041"), "?\r\r>");
+  EXPECT_EQ(a.send("22F18B"), "62 F1 8B 23 11 05\r\r>");
 }
 
 TEST(SimFormat, FeedSplitsLinesAtCarriageReturnAndIgnoresLineFeeds) {

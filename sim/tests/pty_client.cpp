@@ -49,9 +49,13 @@ void PtyClient::write(std::string_view bytes) {
 }
 
 std::string PtyClient::read_until_prompt(std::chrono::milliseconds deadline) {
+  return read_until(">", deadline);
+}
+
+std::string PtyClient::read_until(std::string_view marker, std::chrono::milliseconds deadline) {
   const auto until = Clock::now() + deadline;
   std::string out;
-  while (out.find('>') == std::string::npos) {
+  while (out.find(marker) == std::string::npos) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, left_ms(until)) <= 0) break;
     char buffer[256];

@@ -20,6 +20,9 @@ class PtyClient {
   void write(std::string_view bytes);
   // Everything up to and including the prompt, or what arrived before the deadline.
   std::string read_until_prompt(std::chrono::milliseconds deadline = std::chrono::seconds{5});
+  // Everything up to and including `marker`, or what arrived before the deadline.
+  std::string read_until(std::string_view marker,
+                         std::chrono::milliseconds deadline = std::chrono::seconds{5});
   std::string command(std::string_view line, std::chrono::milliseconds deadline = std::chrono::seconds{5});
   // True when the port reports end of stream or an error within the deadline (the adapter went away).
   bool wait_closed(std::chrono::milliseconds deadline = std::chrono::seconds{5});

@@ -20,7 +20,13 @@ using asio::local::stream_protocol;
 
 Server::Server(asio::io_context& io, const Options& options, Vehicle& vehicle)
     : io_(io), options_(options), vehicle_(vehicle) {
-  config_.adapter = AdapterOptions{options.clone, options.stn, options.latency, !options.no_response_count};
+  config_.adapter = AdapterOptions{options.clone,
+                                   options.stn,
+                                   options.latency,
+                                   !options.no_response_count,
+                                   options.no_count_on,
+                                   options.search_delay,
+                                   options.first_request_delay};
   if (options.wire) config_.wire_baud = options.baud;
 }
 
@@ -153,6 +159,16 @@ void Server::set_muted(bool muted) {
 
 void Server::garble_next_answer() {
   faults_.garble_next = true;
+}
+
+void Server::set_search_delay(std::chrono::milliseconds delay) {
+  config_.adapter.search_delay = delay;
+  for (auto& s : sessions_) s->set_search_delay(delay);
+}
+
+void Server::set_first_request_delay(std::chrono::milliseconds delay) {
+  config_.adapter.first_request_delay = delay;
+  for (auto& s : sessions_) s->set_first_request_delay(delay);
 }
 
 void Server::brownout() {

@@ -32,6 +32,8 @@ class Server final : public AdapterControls {
   void set_muted(bool muted) override;
   void garble_next_answer() override;
   void brownout() override;
+  void set_search_delay(std::chrono::milliseconds delay) override;
+  void set_first_request_delay(std::chrono::milliseconds delay) override;
 
  private:
   boost::asio::awaitable<void> accept_tcp();

@@ -126,7 +126,8 @@ asio::awaitable<void> Session::play_loop() {
     // The reply's last byte is out: what its request set off happens before the next line is taken.
     // Pulling the plug loses what the host has not read yet, so the host first gets the whole reply.
     interruptible_ = false;
-    if (std::ranges::any_of(current_faults_, [](const DueFault& d) { return d.fault == AfterWriteFault::unplug; })) {
+    if (std::ranges::any_of(current_faults_,
+                            [](const DueFault& d) { return d.fault == AfterWriteFault::unplug; })) {
       co_await port_->drain();
     }
     busy_ = false;
@@ -136,6 +137,7 @@ asio::awaitable<void> Session::play_loop() {
 }
 
 asio::awaitable<void> Session::play(const Reply& reply) {
+  std::size_t sent = 0;  // chunks out
   for (const auto& chunk : reply.chunks) {
     microseconds delay = chunk.delay;
     if (config_.wire_baud) delay += microseconds{chunk.bytes.size() * 10'000'000 / *config_.wire_baud};
@@ -144,6 +146,7 @@ asio::awaitable<void> Session::play(const Reply& reply) {
       co_await chunk_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (closed_ || aborted_ || interrupted_ || faults_.muted) break;
+    ++sent;
     if (chunk.bytes.empty()) continue;
     if (co_await port_->write(chunk.bytes)) {
       close();
@@ -151,7 +154,8 @@ asio::awaitable<void> Session::play(const Reply& reply) {
     }
   }
   if (interrupted_ && !aborted_ && !closed_ && !faults_.muted) {
-    if (co_await port_->write(elm_.stopped().text())) close();
+    const bool searching = reply.search_ends && sent <= *reply.search_ends;
+    if (co_await port_->write(elm_.stopped(searching).text())) close();
   }
 }
 

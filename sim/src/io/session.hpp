@@ -39,6 +39,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void brownout();
   // Stops whatever is being sent now (the adapter went mute).
   void abort_reply();
+  void set_search_delay(std::chrono::milliseconds delay) { elm_.set_search_delay(delay); }
+  void set_first_request_delay(std::chrono::milliseconds delay) { elm_.set_first_request_delay(delay); }
   bool closed() const { return closed_; }
 
  private:
