@@ -20,10 +20,18 @@ TEST(ExtractDidData, Cases) {
       {{"62DE01"}, "DE01", std::nullopt},
       {{"7F 22 31"}, "DE01", std::nullopt},
       {{"62 DE 02 11"}, "DE01", std::nullopt},
+      // A negative answer "response pending" before the data.
+      {{"7F 22 78", "62 DE 01 7D 0D"}, "DE01", "7D0D"},
+      // A multi-frame block, padded at its end.
+      {{"017", "0: 62 DE 01 00 01 02", "1: 03 04 05 06 07 08 09", "2: 0A 0B 0C 0D 0E 0F 10",
+        "3: 11 12 13 AA AA"},
+       "DE01",
+       "000102030405060708090A0B0C0D0E0F10111213"},
       {{}, "DE01", std::nullopt},
       // A multi-frame answer: its byte count line is not data.
       {{"00B", "62 F1 87 4E 4C 33", "54 2D 31 34 43"}, "F187", "4E4C33542D313443"},
-      {{"012", "62 DE 01 01 02 03"}, "DE01", "010203"},
+      // A block cut short of its byte count is no block: written back, it would lose bytes.
+      {{"012", "62 DE 01 01 02 03"}, "DE01", std::nullopt},
       // An adapter message mixed into the answer is not block data (a backup would keep it).
       {{"62 DE 01 AB", "CAN ERROR"}, "DE01", std::nullopt},
   };
@@ -35,14 +43,14 @@ TEST(CollectVinCharacters, Cases) {
   const std::vector<std::pair<Lines, std::string>> cases = {
       // The byte-count line has an odd length; 4902 and the byte after it are cut.
       {{"014", "49 02 01 31 46 54", "46 57 31 45 38 34 4E", "46 43 31 32 33 34 35"}, "1FTFW1E84NFC12345"},
-      // Raw frames with consecutive-frame indices and filler.
-      {{"10 14 49 02 01 31 46 54", "21 46 57 31 45 38 34 4E", "22 46 43 31 32 33 34 35"},
+      // With headers shown, the frames of the sender are joined; here the answer ends early.
+      {{"7E8 10 14 49 02 01 31 46 54", "7E8 21 46 57 31 45 38 34"}, "1FTFW1E84"},
+      {{"7E8 10 14 49 02 01 31 46 54", "7E8 21 46 57 31 45 38 34 4E", "7E8 22 46 43 31 32 33 34 35"},
        "1FTFW1E84NFC12345"},
-      // With headers shown: cut after 4902 and its byte; a 7E line otherwise loses its first
-      // eight characters, here leaving an odd count, so nothing.
-      {{"7E8 10 14 49 02 01 31 46 54", "7E8 21 46 57 31 45 38 34"}, "1FT"},
-      // A pair that is not hex costs the whole line.
-      {{"49 02 01 31 46 54", "46 ZZ 31 45 38 34 4E", "46 43 31 32 33 34 35"}, "1FTFC12345"},
+      // Two modules answer; the filler of the second drops out.
+      {{"49 02 01 31 46 54", "49 02 01 00 00 41"}, "1FTA"},
+      // A line that is not hex is the adapter's, not the VIN's.
+      {{"014", "49 02 01 31 46 54", "46 ZZ 31 45 38 34 4E", "46 43 31 32 33 34 35"}, "1FTFC12345"},
       {{"NO DATA"}, ""},
       {{"4902"}, ""},
   };

@@ -36,22 +36,15 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::write_did(std::string modu
 }
 
 std::optional<std::string> ELM327Adapter::extract_did_data(const ResponseLines& lines, std::string_view did) {
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    // A multi-frame answer starts with its byte count, which is not part of the data.
-    if (i == 0 && lines.size() > 1 && is_byte_count_line(lines[0])) continue;
-    for (const char c : lines[i]) {
-      if (!std::isspace(static_cast<unsigned char>(c))) joined.push_back(c);
-    }
-  }
-  joined = util::to_upper(joined);
-  const std::string prefix = "62" + util::to_upper(did);
-  if (!joined.starts_with(prefix) || joined.size() <= prefix.size()) return std::nullopt;
-  // Adapter text mixed into the answer ("CAN ERROR", "BUFFER FULL") is not data: a block
-  // holding it could be saved in a backup but never written back.
-  std::string data = joined.substr(prefix.size());
-  if (!util::is_hex(data)) return std::nullopt;
-  return data;
+  const auto id = util::parse_hex(did);
+  if (!id || id->size() != 2) return std::nullopt;
+  const auto answer = assemble_messages(lines);
+  // Adapter text mixed into the answer ("CAN ERROR", "BUFFER FULL") means the data may be
+  // cut or mixed: a block holding it could be saved in a backup but never written back.
+  if (!answer.notices.empty()) return std::nullopt;
+  const Message* message = answer.find({0x62, (*id)[0], (*id)[1]});
+  if (!message || message->bytes.size() <= 3 || !message->complete) return std::nullopt;
+  return util::hex_compact(std::span(message->bytes).subspan(3));
 }
 
 ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
