@@ -23,32 +23,20 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return util::contains(text, p); });
 }
 
-// The hex payload of one line of a 0902 answer, or nothing when the line carries none.
-std::string_view vin_payload(std::string_view s) {
-  if (s.empty() || util::contains(s, "NODATA")) return {};
-  if (const auto at = s.find("4902"); at != std::string_view::npos) {
-    return at + 6 < s.size() ? s.substr(at + 6) : std::string_view{};
-  }
-  if (s.size() >= 7 && s.starts_with("7E")) return s.size() > 8 ? s.substr(8) : std::string_view{};
-  if (s.size() >= 2 && util::is_hex(s.substr(0, 2))) {
-    const auto index = std::stoul(std::string(s.substr(0, 2)), nullptr, 16);
-    if (index >= 0x21 && index <= 0x2F) return s.substr(2);
-  }
-  return s.size() >= 2 ? s : std::string_view{};
+// An AT command the wake-up can do without: its failure is traced, and the wake-up goes on.
+asio::awaitable<void> try_at_command(ELM327Adapter& adapter, std::string command) {
+  auto answer = co_await adapter.send_at_command(command, 1);
+  if (!answer) adapter.trace(command + " was not taken: " + answer.error().message());
 }
 
 }  // namespace
 
 std::string ELM327Adapter::collect_vin_characters(const ResponseLines& lines) {
   std::string kept;
-  for (const auto& line : lines) {
-    std::string s = line;
-    std::erase(s, ' ');
-    const auto payload = vin_payload(s);
-    if (payload.empty()) continue;
-    const auto bytes = util::parse_hex(payload);  // odd length or a non-hex pair: the line gives nothing
-    if (!bytes) continue;
-    for (const auto b : *bytes) {
+  for (const auto& message : assemble_messages(lines).messages) {
+    // 49 02, then the number of data items; then the VIN's characters and perhaps filler.
+    if (message.bytes.size() <= 3 || message.bytes[0] != 0x49 || message.bytes[1] != 0x02) continue;
+    for (const auto b : std::span(message.bytes).subspan(3)) {
       if (std::isalnum(b) && b < 0x80) kept.push_back(static_cast<char>(b));
     }
   }
@@ -68,7 +56,7 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
 
   // The probes and the VIN request go to every OBD module: a module's own header left from an
   // earlier request would make a live vehicle look silent.
-  (void)co_await send_at_command("ATSH7DF", 1);
+  co_await try_at_command(*this, "ATSH7DF");
 
   bool responding = false;
   std::string last;
@@ -82,14 +70,14 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
     }
     if (attempt == 1) {
       trace("Protocol 6 no response, trying 7...");
-      (void)co_await send_at_command("ATSP7", 1);
+      co_await try_at_command(*this, "ATSP7");
       const std::string j7 = util::join(lines_or_empty(co_await send_command("0100")), "|");
       trace("0100 proto 7: '" + j7 + "'");
       if (!j7.empty() && !contains_any(j7, {"NO DATA", "UNABLE"})) {
         responding = true;
         break;
       }
-      (void)co_await send_at_command("ATSP6", 1);
+      co_await try_at_command(*this, "ATSP6");
       last = "SP6: '" + j + "', SP7: '" + j7 + "'";
     } else {
       last = "SP6 attempt " + std::to_string(attempt) + ": '" + j + "'";
@@ -102,7 +90,7 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
 
   if (!responding) {
     trace("All retries exhausted. Trying ATSP0 (auto-detect)...");
-    (void)co_await send_at_command("ATSP0", 1);
+    co_await try_at_command(*this, "ATSP0");
     const std::string ja = util::join(lines_or_empty(co_await send_command("0100")), "|");
     trace("0100 auto: '" + ja + "'");
     if (ja.empty() || contains_any(ja, {"UNABLE", "NO DATA"})) {
@@ -117,7 +105,7 @@ asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
   }
 
   trace("Vehicle responding! Reading VIN...");
-  (void)co_await send_at_command("ATSH7DF", 1);
+  co_await try_at_command(*this, "ATSH7DF");
   auto answer = co_await send_command("0902");
   if (!answer) co_return std::unexpected(std::move(answer.error()));
 
