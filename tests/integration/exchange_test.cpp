@@ -83,6 +83,23 @@ TEST(Exchange, LateBytesOfAFailedExchangeAreDrainedBeforeTheNext) {
   EXPECT_GT(bench.adapter.stats().deliberate_wait, 0ns);
 }
 
+// An adapter owes a prompt for every line: an answer that comes after its command gave up is
+// read and dropped before the next command goes out, never taken as that command's answer.
+TEST(Exchange, ALateAnswerNeverBecomesTheNextCommandsAnswer) {
+  Bench bench([](const std::string& cmd) -> Steps {
+    if (cmd == "0100") return {{"SEARCHING...\r"}, {"41 00 BE 3F A8 13\r\r>", 600ms}};
+    if (cmd == "0902") return {{"49 02 01 31\r"}, {"\r>", 1500ms}};  // text, a pause, then the prompt
+    return answer({"OK"});
+  });
+  bench.adapter.set_timeout_ms(300);
+  ASSERT_FALSE(bench.send("0100"));  // gave up while the adapter was still searching
+  bench.adapter.set_timeout_ms(3000);
+  EXPECT_EQ(bench.send("ATSP7"), Lines{"OK"});
+  EXPECT_EQ(bench.send("0902"), Lines{"49 02 01 31"});  // the pause ended it, the prompt is owed
+  EXPECT_EQ(bench.send("ATSP6"), Lines{"OK"});
+  EXPECT_EQ(bench.responder.commands(), (Lines{"0100", "ATSP7", "0902", "ATSP6"}));
+}
+
 TEST(Exchange, EmptyCommandIsRefusedWithoutSending) {
   Bench bench([](const std::string&) { return answer({"OK"}); });
   const auto result = bench.send("");

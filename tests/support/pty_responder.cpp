@@ -106,10 +106,12 @@ void PtyResponder::loop() {
     if (n <= 0) continue;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (auto cr = pending.find('\r'); cr != std::string::npos; cr = pending.find('\r')) {
-      const std::string command = pending.substr(0, cr);
+      // An ELM327 ignores spaces in what it is sent (one may arrive to interrupt it).
+      std::string command = pending.substr(0, cr);
       pending.erase(0, cr + 1);
+      std::erase(command, ' ');
       record(Event::Kind::received, command);
-      const auto steps = !is_counted(command)         ? script_(command)
+      const auto steps = !is_counted(command)       ? script_(command)
                          : counts_ == Counts::taken ? script_(without_count(command))
                                                     : std::vector<Step>{answer({"?"})};
       for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -32,6 +32,11 @@ bool is_retryable_read_error(const boost::system::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// Whether what has arrived so far only says that the adapter is still at work.
+bool only_progress_notices(const std::vector<std::uint8_t>& text) {
+  return clean_response(std::span<const std::uint8_t>(text)).empty();
+}
+
 // The failure of an AT command whose answer holds an error line, if it does.
 std::optional<OBDError> at_refusal(const std::string& command, const ResponseLines& lines) {
   const bool refused = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
@@ -141,8 +146,9 @@ void ELM327Adapter::trace(std::string_view message) const {
 }
 
 ExchangeStats ELM327Adapter::stats() const {
-  return {exchanges_.load(), std::chrono::nanoseconds(deliberate_wait_ns_.load()), bytes_sent_.load(),
-          bytes_received_.load(), module_requests_.load(), counted_requests_.load(),
+  return {exchanges_.load(),          std::chrono::nanoseconds(deliberate_wait_ns_.load()),
+          bytes_sent_.load(),         bytes_received_.load(),
+          module_requests_.load(),    counted_requests_.load(),
           unanswered_requests_.load()};
 }
 
@@ -186,13 +192,16 @@ asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::ui
   auto slot = co_await port_.lock();
   if (slot->stream) slot->stream->close();
   slot->stream = std::move(*opened);
-  slot->settled = false;                 // whatever the device sent before we opened it is still unknown
+  slot->settled = false;  // whatever the device sent before we opened it is still unknown
+  slot->prompt_owed = false;
   slot->segments_long_requests.reset();  // perhaps another adapter
   slot->initialised = false;
   slot->lost_settings = false;
   slot->header.reset();
   slot->response_count.reset();
+  slot->uncounted_services.clear();
   link_lost_.store(false);
+  link_generation_.fetch_add(1);
   co_return Result<void>{};
 }
 
@@ -346,6 +355,7 @@ asio::awaitable<Result<void>> ELM327Adapter::restore_settings(Port& port) {
 asio::awaitable<bool> ELM327Adapter::drain(Port& port) {
   std::string dropped = std::move(port.stray);
   port.stray.clear();
+  if (port.prompt_owed) co_await collect_owed_prompt(port, dropped);
   if (port.settled) {
     // The last answer ended with its prompt: anything buffered now is stray, and nothing
     // more belongs to an earlier command. Drop it without waiting.
@@ -367,6 +377,48 @@ asio::awaitable<bool> ELM327Adapter::drain(Port& port) {
   co_return shows_restart(dropped, true);
 }
 
+asio::awaitable<void> ELM327Adapter::collect_owed_prompt(Port& port, std::string& dropped) {
+  port.prompt_owed = false;
+  const auto start = Clock::now();
+  (void)port.stream->discard_input(dropped);
+  if (dropped.find('>') == std::string::npos) {
+    // A genuine ELM327 stops whatever it is doing when a character arrives, says STOPPED and
+    // gives its prompt. A space is the safe character to send: should the adapter be idle
+    // after all, it ignores spaces at the start of the next command line.
+    trace("The last answer ended without a prompt: interrupting the adapter");
+    static constexpr std::uint8_t kInterrupt[] = {' '};
+    const auto written = co_await port.stream->write(kInterrupt);
+    bytes_sent_.fetch_add(written.bytes, std::memory_order_relaxed);
+    if (written.error) {
+      mark_link_lost();
+      co_return;
+    }
+    // A clone that takes no interruption finishes its work first: wait as long as an answer may take.
+    const auto deadline = start + std::chrono::milliseconds(timeout_ms_.load());
+    std::array<std::uint8_t, kDrainChunk> sink{};
+    while (dropped.find('>') == std::string::npos) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      const auto read =
+          co_await port.stream->read_some(sink, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      if (read.error == asio::error::timed_out || is_retryable_read_error(read.error)) continue;
+      if (read.error || read.bytes == 0) break;
+      dropped.append(reinterpret_cast<const char*>(sink.data()), read.bytes);
+    }
+  }
+  const auto prompt = dropped.find('>');
+  deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
+  bytes_received_.fetch_add(dropped.size(), std::memory_order_relaxed);
+  if (prompt == std::string::npos) {
+    trace("WARNING: the adapter gave no prompt for its last answer");
+    co_return;
+  }
+  if (const auto late = clean_response(std::string_view(dropped).substr(0, prompt)); !late.empty())
+    trace("Discarded a late answer: " + list_notation(late));
+  // Whatever came after that prompt is still stray and is dropped below without waiting.
+  port.settled = true;
+}
+
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& port,
                                                                         const std::string& command) {
   SerialStream& stream = *port.stream;
@@ -379,15 +431,22 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
 
   for (;;) {
     const auto now = Clock::now();
-    if (now >= deadline) co_return std::unexpected(OBDError::timeout(command));
+    if (now >= deadline) {
+      port.prompt_owed = true;
+      co_return std::unexpected(OBDError::timeout(command));
+    }
     const auto wait = std::min<Clock::duration>(kReadPause, deadline - now);
     const auto read = co_await stream.read_some(chunk, std::chrono::ceil<std::chrono::milliseconds>(wait));
 
     if (read.error == asio::error::timed_out) {
       // A wait cut short by the overall limit is the limit passing, not a pause.
-      if (wait < kReadPause || Clock::now() >= deadline)
+      if (wait < kReadPause || Clock::now() >= deadline) {
+        port.prompt_owed = true;
         co_return std::unexpected(OBDError::timeout(command));
-      if (accumulated.empty()) continue;
+      }
+      // "SEARCHING..." is the adapter saying its answer is still to come.
+      if (accumulated.empty() || only_progress_notices(accumulated)) continue;
+      port.prompt_owed = true;
       break;  // text, then a pause without a prompt: that text is the answer
     }
     if (read.error == asio::error::eof) {

@@ -9,15 +9,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "obd/diagnostics/vehicle_records.hpp"
 #include "obd/elm327/bus.hpp"
 #include "obd/elm327/module_data.hpp"
 #include "obd/elm327/ports.hpp"
 #include "obd/elm327/serial_stream.hpp"
+#include "obd/elm327/vehicle_identity.hpp"
 #include "obd/error.hpp"
 #include "util/async_mutex.hpp"
 
@@ -68,6 +69,9 @@ class ELM327Adapter {
     std::unique_ptr<SerialStream> stream;
     // The previous exchange ended with the prompt, so nothing late can still be on its way.
     bool settled = false;
+    // A command's answer ended without its prompt (a time-out, or text and then a pause): the
+    // adapter may still be working on it, and owes that prompt before it takes the next line.
+    bool prompt_owed = false;
     // Whether the adapter sends requests longer than one frame by itself (STN-based ones
     // do); learnt at the first long request on this port.
     std::optional<bool> segments_long_requests;
@@ -85,8 +89,11 @@ class ELM327Adapter {
     // on any failure, time-out, restart, reconnect, and any other AT command.
     std::optional<std::string> header;
     // Whether the adapter takes a response count after a request ("22DE011": return after one
-    // answer instead of listening on); learnt at the first request to a single module.
+    // answer instead of listening on): unknown until the first counted request has an answer.
+    // Some adapters take it after some services and answer "?" after others; those services
+    // go without it from then on.
     std::optional<bool> response_count;
+    std::set<std::string> uncounted_services;
   };
 
  public:
@@ -191,6 +198,9 @@ class ELM327Adapter {
   static bool is_adapter_reset(const OBDError& error);
   // How many times the adapter was seen to restart by itself, by any exchange.
   std::uint64_t restarts() const { return restarts_.load(); }
+  // Counts the ports opened: what was learnt of the vehicle over one link (which service a
+  // module answers, say) holds while this stays the same.
+  std::uint64_t link_generation() const { return link_generation_.load(); }
   boost::asio::awaitable<ConnectionStatus> status();
   boost::asio::awaitable<void> set_status(ConnectionStatus status);
 
@@ -219,11 +229,11 @@ class ELM327Adapter {
   // The VIN, its make, year and model, and which of the five key modules answer, switching
   // networks as each module requires; sample vehicle while not connected. Fails only when the
   // VIN cannot be read.
-  boost::asio::awaitable<Result<diagnostics::VehicleInfo>> detect_vehicle();
+  boost::asio::awaitable<Result<VehicleInfo>> detect_vehicle();
   // Whether the module answers a read of its first As-Built block.
   boost::asio::awaitable<bool> ping_module(std::string module);
-  static diagnostics::VinIdentity decode_vin(std::string_view vin);
-  static diagnostics::VehicleInfo mock_vehicle_info();
+  static VinIdentity decode_vin(std::string_view vin);
+  static VehicleInfo mock_vehicle_info();
 
  private:
   // One command line and its answer, keeping track of the header the adapter holds.
@@ -234,6 +244,9 @@ class ELM327Adapter {
                                                                   const std::string& request);
   // Answers whether what was dropped shows that the adapter restarted.
   boost::asio::awaitable<bool> drain(Port& port);
+  // Reads up to the prompt an earlier command still owes, interrupting the adapter if it is
+  // still busy; what arrives on the way is dropped into `dropped`.
+  boost::asio::awaitable<void> collect_owed_prompt(Port& port, std::string& dropped);
   // Puts the settings of `initialize` (and the selected network) back after a restart.
   boost::asio::awaitable<Result<void>> restore_settings(Port& port);
   void mark_link_lost() { link_lost_.store(true); }
@@ -245,6 +258,7 @@ class ELM327Adapter {
   std::atomic<std::uint64_t> timeout_ms_{kDefaultTimeoutMs};
   std::atomic<bool> link_lost_{false};
   std::atomic<std::uint64_t> restarts_{0};
+  std::atomic<std::uint64_t> link_generation_{0};
   const std::uint32_t baud_rate_;
   const bool debug_;
   const bool demo_mode_ = false;

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "obd/elm327/adapter.hpp"
+#include "obd/elm327/response.hpp"
 #include "util/sleep.hpp"
 #include "util/text.hpp"
 
@@ -44,6 +45,9 @@ bool is_functional_address(std::string_view module) {
   return module == "7DF" || module == "18DB33F1";
 }
 
+// A module's "busy, the answer follows" negative response.
+constexpr std::uint8_t kResponsePending = 0x78;
+
 // A refusal of the response count: a lone "?", the adapter's answer to a line it cannot parse.
 bool refuses_count(const ResponseLines& lines) {
   return lines.size() == 1 && lines.front() == "?";
@@ -61,6 +65,32 @@ OBDError named_as_request(OBDError error, const std::string& sent, const std::st
   }
   if (!renamed) return error;
   return OBDError(error.kind(), std::move(payload), error.hint());
+}
+
+// What a module request's answer means: nothing when a module answered the request; a
+// refusal (7F, other than "busy, answer follows") when that is all that came; NO DATA when
+// nobody answered; otherwise the adapter's own text, which is not an answer at all.
+std::optional<OBDError> judge_answer(const std::string& module, const std::string& request,
+                                     const ResponseLines& lines) {
+  const auto answer = assemble_messages(lines);
+  const auto sid = util::parse_hex(request.substr(0, 2));
+  if (!sid) return std::nullopt;  // not a service request: the caller judges it
+  if (answer.find({static_cast<std::uint8_t>((*sid)[0] + 0x40)})) return std::nullopt;
+  for (const auto& message : answer.messages) {
+    const auto& b = message.bytes;
+    if (b.size() >= 3 && b[0] == 0x7F && b[1] == (*sid)[0] && b[2] != kResponsePending)
+      return OBDError::module_error(util::hex_compact(std::span(b).subspan(2, 1)));
+  }
+  const auto pending = [](const Message& m) {
+    return m.bytes.size() >= 3 && m.bytes[0] == 0x7F && m.bytes[2] == kResponsePending;
+  };
+  if (!std::all_of(answer.messages.begin(), answer.messages.end(), pending))
+    return std::nullopt;  // an answer of some other form: the caller reads it
+  // Nobody answered, or a module said its answer would follow and it never came.
+  const bool unanswered = std::any_of(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return util::contains(l, "NO DATA"); });
+  if (unanswered || !answer.messages.empty() || answer.notices.empty()) return OBDError::no_data(module);
+  return OBDError::invalid_response("No module answered " + request + " to " + module, list_notation(lines));
 }
 
 }  // namespace
@@ -131,11 +161,12 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::st
   }
 
   const bool long_request = util::is_hex(request) && request.size() / 2 > kSingleFrameBytes;
+  const std::string service = request.substr(0, 2);
   // A request to one module may carry the number of answers to wait for, so the adapter
-  // returns with the answer instead of listening on for more. Adapters without it answer "?"
-  // to the first such request; they get the plain form from then on.
+  // returns with the answer instead of listening on for more.
   const bool countable = !long_request && !is_functional_address(module) && util::is_hex(request) &&
-                         request.size() % 2 == 0 && port.response_count != false;
+                         request.size() % 2 == 0 && port.response_count != false &&
+                         !port.uncounted_services.contains(service);
   // Plain statements, not a conditional expression: g++ 12 miscompiles co_await inside one.
   Result<ResponseLines> lines = std::unexpected(OBDError::adapter_not_connected());
   if (long_request) {
@@ -144,32 +175,28 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::st
     const std::string counted = request + "1";
     lines = co_await held.send(counted);
     if (!lines) co_return std::unexpected(named_as_request(std::move(lines.error()), counted, request));
-    if (!port.response_count) {
-      port.response_count = !refuses_count(*lines);
-      trace(*port.response_count ? "Adapter takes a response count: requests to one module end at their answer"
-                                 : "Adapter refuses a response count: requests go without it");
-      if (!*port.response_count) {
-        // The refusal left the header as it was; the plain request goes under it.
-        lines = co_await held.send(request);
+    if (refuses_count(*lines)) {
+      // "?" is the adapter refusing the line, never a module's answer: the plain form goes
+      // under the same header (a refused line changes nothing).
+      if (!port.response_count) {
+        trace("Adapter refuses a response count: requests go without it");
+        port.response_count = false;
+      } else {
+        trace("Adapter refuses a response count after service " + service + ": those requests go without it");
+        port.uncounted_services.insert(service);
       }
+      lines = co_await held.send(request);
+    } else {
+      if (!port.response_count)
+        trace("Adapter takes a response count: requests to one module end at their answer");
+      port.response_count = true;
+      counted_requests_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (lines && *port.response_count) counted_requests_.fetch_add(1, std::memory_order_relaxed);
   } else {
     lines = co_await held.send(request);
   }
   if (!lines) co_return lines;
-
-  const auto negative =
-      std::find_if(lines->begin(), lines->end(), [](const std::string& l) { return l.starts_with("7F"); });
-  if (negative != lines->end()) {
-    std::string compact = *negative;
-    std::erase(compact, ' ');
-    if (compact.size() >= 6) co_return std::unexpected(OBDError::module_error(compact.substr(4, 2)));
-  }
-  if (std::any_of(lines->begin(), lines->end(),
-                  [](const std::string& l) { return util::contains(l, "NO DATA"); })) {
-    co_return std::unexpected(OBDError::no_data(module));
-  }
+  if (auto failure = judge_answer(module, request, *lines)) co_return std::unexpected(std::move(*failure));
   co_return lines;
 }
 
