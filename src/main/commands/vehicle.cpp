@@ -7,6 +7,8 @@ namespace kestrune::commands {
 
 namespace asio = boost::asio;
 using namespace obd::diagnostics;
+using obd::elm327::ModuleInfo;
+using obd::elm327::VehicleInfo;
 
 namespace {
 

@@ -65,50 +65,6 @@ struct ECUSoftwareInfo {
   bool operator==(const ECUSoftwareInfo&) const = default;
 };
 
-// One entry of the connection-time identification.
-struct ModuleInfo {
-  std::string id;
-  std::string name;
-  std::string description;
-  elm327::CANBus bus = elm327::CANBus::HighSpeed;
-  bool present = false;
-
-  bool operator==(const ModuleInfo&) const = default;
-};
-
-struct VehicleInfo {
-  std::string vin;
-  std::optional<std::uint16_t> year;
-  std::optional<std::string> make;
-  std::optional<std::string> model;
-  std::vector<ModuleInfo> modules;
-};
-
-// What vehicle identification reads from a VIN; each part is missing when not recognised.
-struct VinIdentity {
-  std::optional<std::string> make;
-  std::optional<std::uint16_t> year;
-  std::optional<std::string> model;
-
-  bool operator==(const VinIdentity&) const = default;
-};
-
-// The five modules pinged when a vehicle is identified, with the network each is looked for on.
-struct DetectionModule {
-  std::string_view id;
-  std::string_view name;
-  std::string_view description;
-  elm327::CANBus bus;
-};
-
-inline constexpr std::array<DetectionModule, 5> detection_modules{{
-    {"7E0", "PCM", "Powertrain Control Module", elm327::CANBus::HighSpeed},
-    {"7E1", "TCM", "Transmission Control Module", elm327::CANBus::HighSpeed},
-    {"726", "BCM", "Body Control Module", elm327::CANBus::MidSpeed},
-    {"720", "IPC", "Instrument Panel Cluster", elm327::CANBus::MidSpeed},
-    {"760", "ABS", "Anti-lock Brake System", elm327::CANBus::HighSpeed},
-}};
-
 enum class TransferCaseMode : std::uint8_t { two_high, four_auto, four_high, four_low, neutral, unknown };
 enum class ExhaustValveState : std::uint8_t { open, closed, unknown };
 

@@ -9,9 +9,6 @@
 namespace kestrune::obd::elm327 {
 
 namespace asio = boost::asio;
-using diagnostics::ModuleInfo;
-using diagnostics::VehicleInfo;
-using diagnostics::VinIdentity;
 
 namespace {
 
@@ -118,7 +115,7 @@ VinIdentity ELM327Adapter::decode_vin(std::string_view vin) {
 
 VehicleInfo ELM327Adapter::mock_vehicle_info() {
   VehicleInfo info{std::string(kSampleVin), 2023, "Ford", "F-150", {}};
-  for (const auto& m : diagnostics::detection_modules) {
+  for (const auto& m : elm327::detection_modules) {
     info.modules.push_back({std::string(m.id), std::string(m.name), std::string(m.description), m.bus, true});
   }
   return info;
@@ -147,7 +144,7 @@ asio::awaitable<Result<VehicleInfo>> ELM327Adapter::detect_vehicle() {
   auto identity = decode_vin(*vin);
   VehicleInfo info{std::move(*vin), identity.year, std::move(identity.make), std::move(identity.model), {}};
 
-  for (const auto& m : diagnostics::detection_modules) {
+  for (const auto& m : elm327::detection_modules) {
     const std::string id(m.id);
     trace("Scanning for module: " + std::string(m.name) + " (" + id + ")");
     auto switched = co_await switch_bus(m.bus);
