@@ -1,6 +1,6 @@
 // The diagnostics decoders: trouble codes, PID values, mode 22 values, the software
 // identifiers and dates of a module, readiness bytes and the VIN. The input's lines are an
-// answer; its text is also the data after an echo.
+// answer, taken apart by the message assembler; its text is also the data after an echo.
 #include <array>
 #include <cmath>
 
@@ -10,6 +10,7 @@
 using namespace kestrune;
 using namespace kestrune::obd::diagnostics;
 using fuzz::require;
+using obd::elm327::AssembledAnswer;
 
 namespace {
 
@@ -17,17 +18,27 @@ bool printable(char c) {
   return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
 }
 
-void check_dtcs(const obd::elm327::ResponseLines& lines) {
+void check_codes(const std::vector<DTC>& codes, DTCStatus status) {
+  for (const auto& dtc : codes) {
+    const auto& code = dtc.code;
+    require(dtc.status == status && code.size() == 5);
+    require(std::string_view("PCBU").find(code[0]) != std::string_view::npos);
+    require(code[1] >= '0' && code[1] <= '3');
+    for (const char c : code.substr(2)) require(std::isdigit(c) || (c >= 'A' && c <= 'F'));
+    require(code != "P0000");  // the filler is never a code
+  }
+}
+
+void check_dtcs(const AssembledAnswer& answer) {
   for (const auto status : {DTCStatus::stored, DTCStatus::pending, DTCStatus::permanent}) {
-    for (const auto& dtc : DiagnosticsEngine::parse_dtc_response(lines, status)) {
-      const auto& code = dtc.code;
-      require(dtc.status == status && code.size() == 5);
-      require(std::string_view("PCBU").find(code[0]) != std::string_view::npos);
-      require(code[1] >= '0' && code[1] <= '3');
-      for (const char c : code.substr(2)) require(std::isdigit(c) || (c >= 'A' && c <= 'F'));
-      require(code != "P0000");  // the filler is never a code
+    check_codes(DiagnosticsEngine::parse_dtc_response(answer, status), status);
+    const auto records = DiagnosticsEngine::parse_dtc_information(answer, status);
+    check_codes(records, status);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      for (std::size_t j = i + 1; j < records.size(); ++j) require(records[i].code != records[j].code);
     }
   }
+  require(DiagnosticsEngine::parse_dtc_information(answer, DTCStatus::permanent).empty());
 }
 
 void check_pids(std::string_view text, std::string_view first_line) {
@@ -41,10 +52,10 @@ void check_pids(std::string_view text, std::string_view first_line) {
     require(std::isfinite(*value));
 }
 
-void check_mode22(const obd::elm327::ResponseLines& lines) {
-  const auto byte = DiagnosticsEngine::mode22_value(lines, 1, "7E0");
+void check_mode22(const AssembledAnswer& answer) {
+  const auto byte = DiagnosticsEngine::mode22_value(answer, "224001", 1, "7E0");
   if (byte) require(*byte >= 0 && *byte <= 255 && *byte == std::floor(*byte));
-  const auto word = DiagnosticsEngine::mode22_value(lines, 2, "7E0");
+  const auto word = DiagnosticsEngine::mode22_value(answer, "2240A3", 2, "7E0");
   if (word) require(*word >= 0 && *word <= 65535 && *word == std::floor(*word));
   const std::optional<double> raw = byte ? std::optional(*byte) : std::nullopt;
   (void)DiagnosticsEngine::transfer_case_mode_from(raw);
@@ -52,18 +63,22 @@ void check_mode22(const obd::elm327::ResponseLines& lines) {
   if (word) require(DiagnosticsEngine::boost_psi_from_kpa(*word * 0.1) >= 0);
 }
 
-void check_identifiers(const obd::elm327::ResponseLines& lines) {
-  for (const auto& payload : DiagnosticsEngine::answer_payloads(lines)) require(!payload.empty());
-  require(DiagnosticsEngine::dtc_count_from(lines) <= 0x7F);
-  for (const auto& id : DiagnosticsEngine::calibration_ids_from(lines)) {
+void check_identifiers(const AssembledAnswer& answer) {
+  require(DiagnosticsEngine::dtc_count_from(answer) <= 0x7F);
+  for (const auto& id : DiagnosticsEngine::calibration_ids_from(answer)) {
     require(!id.empty());
     for (const char c : id) require(printable(c));
   }
-  if (const auto text = DiagnosticsEngine::printable_text_from(lines)) {
-    require(!text->empty() && text->front() != ' ' && text->back() != ' ');
-    for (const char c : *text) require(printable(c));
+  static constexpr std::uint8_t kEcuName[] = {0x49, 0x0A};
+  static constexpr std::uint8_t kSoftware[] = {0x62, 0xF1, 0x89};
+  for (const auto prefix :
+       {std::span<const std::uint8_t>(kEcuName), std::span<const std::uint8_t>(kSoftware)}) {
+    if (const auto text = DiagnosticsEngine::printable_text_from(answer, prefix)) {
+      require(!text->empty() && text->front() != ' ' && text->back() != ' ');
+      for (const char c : *text) require(printable(c));
+    }
   }
-  if (const auto date = DiagnosticsEngine::manufacturing_date_from(lines)) {
+  if (const auto date = DiagnosticsEngine::manufacturing_date_from(answer)) {
     require(date->size() >= 10 && (*date)[4] == '-');
   }
 }
@@ -74,10 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = fuzz::text_of(data, size);
   const auto lines = fuzz::lines_of(text);
 
-  check_dtcs(lines);
+  const auto answer = obd::elm327::assemble_messages(lines);
+  check_dtcs(answer);
   check_pids(text, lines.front());
-  check_mode22(lines);
-  check_identifiers(lines);
+  check_mode22(answer);
+  check_identifiers(answer);
 
   const auto vin = DiagnosticsEngine::decode_vin(text);
   if (size != 17) require(!vin);

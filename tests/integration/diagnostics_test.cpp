@@ -1,6 +1,7 @@
 // Live data, trouble codes, the freeze frame and readiness through the command layer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -22,10 +23,18 @@ using Steps = std::vector<PtyResponder::Step>;
 
 class Diagnostics : public test::CommandHarness {
  protected:
-  void connect_sim() {
-    sim_.emplace();
+  void connect_sim(std::vector<std::string> args = {}) {
+    sim_.emplace(std::move(args));
     state_->adapter->set_timeout_ms(2000);
     ASSERT_TRUE(runtime_.run(state_->adapter->connect(sim_->path())));
+  }
+  // How many requests `module` was sent that begin with `request`, by the simulator's log.
+  std::size_t requests_to(const std::string& module, const std::string& request) const {
+    std::size_t n = 0;
+    for (const auto& entry : Json::parse(sim_->control("log"))) {
+      if (entry["header"] == module && entry["request"].get<std::string>().starts_with(request)) ++n;
+    }
+    return n;
   }
   // A scripted adapter for answers the simulator does not give.
   void connect_script(PtyResponder::Script script) {
@@ -113,6 +122,58 @@ TEST_F(Diagnostics, TroubleCodesOfTheTruckAndClearingThem) {
   EXPECT_EQ(call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCS"}}),
             Json(true));
   EXPECT_TRUE(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})).empty());
+}
+
+// The body module speaks only the ISO 14229 services: it refuses service 03 and is read and
+// cleared with ReadDTCInformation and ClearDiagnosticInformation.
+TEST_F(Diagnostics, BodyModuleCodesByTheIsoServices) {
+  using Codes = std::vector<std::string>;
+  connect_sim();
+  ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
+  const auto stored = call("read_dtcs", {{"moduleAddress", "726"}});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ((*stored)["module_name"], "BCM - Body Control Module");
+  // B1318 is listed with two failure types, and shows once.
+  EXPECT_EQ(codes(stored), (Codes{"B1081", "B1318"}));
+  EXPECT_EQ((*stored)["dtcs"][1]["status"], "stored");
+  const auto pending = call("read_pending_dtcs", {{"moduleAddress", "726"}});
+  EXPECT_EQ(codes(pending), Codes{"U3000"});
+  EXPECT_EQ((*pending)["dtcs"][0]["status"], "pending");
+  const auto permanent = call("read_permanent_dtcs", {{"moduleAddress", "726"}});
+  ASSERT_TRUE(permanent) << permanent.error();
+  EXPECT_TRUE((*permanent)["dtcs"].empty());
+  // The refusal was learnt once: the later reads went straight to the module's own service.
+  EXPECT_GE(requests_to("726", "1902FF"), 2u);
+  EXPECT_EQ(requests_to("726", "07") + requests_to("726", "0A"), 0u);
+
+  EXPECT_EQ(call("clear_dtcs", {{"moduleAddress", "726"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCS"}}),
+            Json(true));
+  EXPECT_EQ(requests_to("726", "14FFFFFF"), 1u);
+  EXPECT_EQ(requests_to("726", "04"), 0u);
+  EXPECT_TRUE(codes(call("read_dtcs", {{"moduleAddress", "726"}})).empty());
+
+  // A new link may be another vehicle: the module's service is learnt again.
+  ASSERT_TRUE(run(state_->adapter->connect(sim_->path())));
+  ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
+  EXPECT_TRUE(codes(call("read_pending_dtcs", {{"moduleAddress", "726"}})).empty());
+  EXPECT_GE(requests_to("726", "07"), 1u);
+}
+
+// Answers longer than one frame: five codes of the powertrain module, and the body module's
+// records, one code listed with two failure types.
+TEST_F(Diagnostics, ManyCodesComeInSeveralFrames) {
+  using Codes = std::vector<std::string>;
+  const auto profile = std::filesystem::path(__FILE__).parent_path() / "../../sim/profiles/busy_truck.json";
+  connect_sim({"--profile", profile.string()});
+  EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})),
+            (Codes{"P0301", "P0302", "P0420", "P0171", "P0455"}));
+  EXPECT_EQ(codes(call("read_pending_dtcs", {{"moduleAddress", "7E0"}})), (Codes{"P0442", "P0128"}));
+  EXPECT_EQ(codes(call("read_permanent_dtcs", {{"moduleAddress", "7E0"}})), Codes{"P0420"});
+
+  ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
+  EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "726"}})),
+            (Codes{"B1342", "B1318", "U0140", "B2477"}));
+  EXPECT_EQ(codes(call("read_pending_dtcs", {{"moduleAddress", "726"}})), Codes{"B1676"});
 }
 
 TEST_F(Diagnostics, ReadinessOfTheTruck) {

@@ -50,6 +50,16 @@ TEST(DecodePidValue, ValuesAndFailures) {
   EXPECT_EQ(DiagnosticsEngine::decode_pid_value("0C", "1AZZ").error().payload()[1], "ZZ");
 }
 
+std::vector<std::string> codes_of(const std::vector<DTC>& dtcs, DTCStatus status) {
+  std::vector<std::string> codes;
+  for (const auto& dtc : dtcs) {
+    EXPECT_EQ(dtc.status, status);
+    EXPECT_FALSE(dtc.description);
+    codes.push_back(dtc.code);
+  }
+  return codes;
+}
+
 TEST(ParseDtcResponse, Cases) {
   using S = DTCStatus;
   struct Case {
@@ -59,28 +69,65 @@ TEST(ParseDtcResponse, Cases) {
   };
   const std::vector<Case> cases = {
       {{"43 02 01 23 C1 00"}, S::stored, {"P0123", "U0100"}},
-      {{"43 02 01 23", "C1 00"}, S::stored, {"P0123", "U0100"}},
       {{"43 02 01 23 c1 00"}, S::stored, {"P0123", "U0100"}},
+      {{"43020123C100"}, S::stored, {"P0123", "U0100"}},
       {{"43 00"}, S::stored, {}},
       {{"43 02 01 23 C1 00"}, S::pending, {}},  // not the pending header
       {{"47 01 03 00"}, S::pending, {"P0300"}},
       {{"4A 01 81 74"}, S::permanent, {"B0174"}},
       {{"43 03 01 23 00 00 04 56"}, S::stored, {"P0123", "P0456"}},
-      {{"43 02 01 23 04 5"}, S::stored, {"P0123"}},                  // incomplete group ignored
-      {{"43 03 01 23 0X 56 C1 00"}, S::stored, {"P0123", "U0100"}},  // non-hex group skipped
+      {{"43 02 01 23 04"}, S::stored, {"P0123"}},  // incomplete code ignored
       {{"43 01 0A 12"}, S::stored, {"P0A12"}},
       {{"43 01 51 23"}, S::stored, {"C1123"}},
+      // Three codes take two frames: the byte count comes first and the last frame is padded.
+      {{"008", "43 03 01 23 C1 00", "04 56 55 55 55 55 55"}, S::stored, {"P0123", "U0100", "P0456"}},
+      {{"00C", "0: 43 05 01 23 C1 00", "1: 04 56 81 74 01 71 AA"},
+       S::stored,
+       {"P0123", "U0100", "P0456", "B0174", "P0171"}},
+      // Headers on: two modules answering, one of them in two frames.
+      {{"7E8 10 08 43 03 01 23 C1 00", "7E9 04 43 01 04 56", "7E8 21 01 71 AA AA AA AA AA"},
+       S::stored,
+       {"P0123", "U0100", "P0171", "P0456"}},
+      // Adapter text among the lines is never a code.
+      {{"43 01 01 23", "CAN ERROR"}, S::stored, {"P0123"}},
       {{"NO DATA"}, S::stored, {}},
       {{}, S::stored, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lines));
+    EXPECT_EQ(codes_of(DiagnosticsEngine::parse_dtc_response(elm327::assemble_messages(c.lines), c.status),
+                       c.status),
+              c.codes);
+  }
+}
+
+// ReadDTCInformation records: code (two bytes), failure type, status (bit 3 confirmed, bit 2 pending).
+TEST(ParseDtcInformation, Cases) {
+  using S = DTCStatus;
+  // B1081 confirmed; B1318 twice, with two failure types; U3000 pending only.
+  const Lines body = {"013", "0: 59 02 FF 90 81 00", "1: 08 93 18 13 28 93 18", "2: 1C 0C F0 00 49 04 AA"};
+  struct Case {
+    Lines lines;
+    S status;
     std::vector<std::string> codes;
-    for (const auto& dtc : DiagnosticsEngine::parse_dtc_response(c.lines, c.status)) {
-      EXPECT_EQ(dtc.status, c.status);
-      EXPECT_FALSE(dtc.description);
-      codes.push_back(dtc.code);
-    }
-    EXPECT_EQ(codes, c.codes) << (c.lines.empty() ? "" : c.lines.front());
+  };
+  const std::vector<Case> cases = {
+      {body, S::stored, {"B1081", "B1318"}},
+      {body, S::pending, {"B1318", "U3000"}},
+      {body, S::permanent, {}},
+      {{"59 02 FF"}, S::stored, {}},
+      {{"59 02 FF 01 23 00 0C"}, S::stored, {"P0123"}},  // both bits
+      {{"59 02 FF 01 23 00 0C"}, S::pending, {"P0123"}},
+      {{"59 02 FF 01 23 00 04"}, S::stored, {}},
+      {{"59 02 FF 01 23 00"}, S::stored, {}},     // a record cut short
+      {{"43 02 01 23 C1 00"}, S::stored, {}},     // the OBD-II answer is another service
+      {{"59 0A FF 01 23 00 08"}, S::stored, {}},  // another report type
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lines));
+    EXPECT_EQ(codes_of(DiagnosticsEngine::parse_dtc_information(elm327::assemble_messages(c.lines), c.status),
+                       c.status),
+              c.codes);
   }
 }
 

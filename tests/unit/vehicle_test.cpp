@@ -13,6 +13,7 @@ namespace kestrune::obd::diagnostics {
 namespace {
 
 using elm327::ELM327Adapter;
+using elm327::VinIdentity;
 using Lines = std::vector<std::string>;
 
 // The lines an ELM327 prints, headers off, for a message longer than one frame: the byte
@@ -110,34 +111,53 @@ TEST(ScanAnswers, StoredCodeCountFromMonitorStatus) {
       {{"41 00 83 07 65 04"}, 0},
       {{"41 01 ZZ 07"}, 0},
       {{"41 01 8"}, 0},
+      {{"7E8 06 41 01 85 07 65 04"}, 5},  // headers on
       {{}, 0},
   };
   for (const auto& [lines, count] : cases) {
-    EXPECT_EQ(DiagnosticsEngine::dtc_count_from(lines), count) << testing::PrintToString(lines);
+    EXPECT_EQ(DiagnosticsEngine::dtc_count_from(elm327::assemble_messages(lines)), count)
+        << testing::PrintToString(lines);
   }
 }
 
+Lines calibration_ids(const Lines& lines) {
+  return DiagnosticsEngine::calibration_ids_from(elm327::assemble_messages(lines));
+}
+
+std::optional<std::string> printable_text(const Lines& lines, std::initializer_list<std::uint8_t> prefix) {
+  return DiagnosticsEngine::printable_text_from(elm327::assemble_messages(lines),
+                                                std::span<const std::uint8_t>(prefix.begin(), prefix.size()));
+}
+
 TEST(Mode09Answers, CalibrationIdentifiers) {
-  // Two identifiers separated by zeros; trailing zeros add nothing; bad lines are skipped.
-  EXPECT_EQ(DiagnosticsEngine::calibration_ids_from(
-                {"49 04 01 41 42 00 00 43", "49 04 02 44 00 00", "49 04", "49 04 01 4", "49 04 01 ZZ 45"}),
+  // Two identifiers separated by zeros; trailing zeros add nothing; bad lines and other
+  // answers are skipped.
+  EXPECT_EQ(calibration_ids({"49 04 01 41 42 00 00 43", "49 04 02 44 00 00", "49 04", "49 04 01 4",
+                             "49 04 01 ZZ 45", "49 0A 01 46 47"}),
             (Lines{"AB", "CD"}));
   // A long answer keeps every byte of every frame: 16-byte identifiers padded with zeros.
   auto message = bytes({0x49, 0x04, 0x02}, "NL3A-14C204-AUF");
   message.push_back(0);
   message.insert(message.end(), {'N', 'L', '3', 'P', '-', '1', '4', 'C', '3', '3', '6', '-', 'A', 'D', 0, 0});
-  EXPECT_EQ(DiagnosticsEngine::calibration_ids_from(multi_frame(message)),
-            (Lines{"NL3A-14C204-AUF", "NL3P-14C336-AD"}));
-  EXPECT_EQ(DiagnosticsEngine::calibration_ids_from({"NO DATA"}), Lines{});
+  EXPECT_EQ(calibration_ids(multi_frame(message)), (Lines{"NL3A-14C204-AUF", "NL3P-14C336-AD"}));
+  EXPECT_EQ(calibration_ids({"NO DATA"}), Lines{});
 }
 
 TEST(Mode09Answers, PrintableTextOfLongAndShortAnswers) {
   auto name = bytes({0x49, 0x0A, 0x01}, std::string_view("ECM\0-EngineControl\x01  ", 21));
-  EXPECT_EQ(DiagnosticsEngine::printable_text_from(multi_frame(name)), "ECM-EngineControl");
-  EXPECT_EQ(DiagnosticsEngine::printable_text_from(multi_frame(bytes({0x62, 0xF1, 0x89}, "NL3T-14C204-AUF"))),
+  EXPECT_EQ(printable_text(multi_frame(name), {0x49, 0x0A}), "ECM-EngineControl");
+  EXPECT_EQ(printable_text(multi_frame(bytes({0x62, 0xF1, 0x89}, "NL3T-14C204-AUF")), {0x62, 0xF1, 0x89}),
             "NL3T-14C204-AUF");
-  EXPECT_EQ(DiagnosticsEngine::printable_text_from({"62 F1 8C 20 41 33 00 20"}), "A3");
-  EXPECT_EQ(DiagnosticsEngine::printable_text_from({"62 F1 8C 00 20", "62 F1"}), std::nullopt);
+  // More than sixteen frames: the frame indices wrap from F to 0.
+  const std::string long_text(120, 'K');
+  auto long_lines = multi_frame(bytes({0x62, 0xF1, 0x89}, long_text));
+  ASSERT_GT(long_lines.size(), 17u);
+  for (std::size_t i = 1; i < long_lines.size(); ++i)
+    long_lines[i] = std::string(1, "0123456789ABCDEF"[(i - 1) % 16]) + ": " + long_lines[i];
+  EXPECT_EQ(printable_text(long_lines, {0x62, 0xF1, 0x89}), long_text);
+  EXPECT_EQ(printable_text({"62 F1 8C 20 41 33 00 20"}, {0x62, 0xF1, 0x8C}), "A3");
+  EXPECT_EQ(printable_text({"62 F1 8C 00 20", "62 F1"}, {0x62, 0xF1, 0x8C}), std::nullopt);
+  EXPECT_EQ(printable_text({"62 F1 87 41 42"}, {0x62, 0xF1, 0x8C}), std::nullopt);  // another identifier
 }
 
 TEST(SoftwareAnswers, ManufacturingDateIsBcd) {
@@ -148,24 +168,33 @@ TEST(SoftwareAnswers, ManufacturingDateIsBcd) {
       {{"7F 22 31"}, std::nullopt},
   };
   for (const auto& [lines, date] : cases) {
-    EXPECT_EQ(DiagnosticsEngine::manufacturing_date_from(lines), date) << testing::PrintToString(lines);
+    EXPECT_EQ(DiagnosticsEngine::manufacturing_date_from(elm327::assemble_messages(lines)), date)
+        << testing::PrintToString(lines);
   }
 }
 
 TEST(FordValues, Mode22BytesAndWords) {
   struct Case {
     Lines lines;
+    std::string request;
     std::size_t bytes;
     std::optional<double> value;  // nothing: a NoData error
   };
   const std::vector<Case> cases = {
-      {{"62 40 01 7A"}, 1, 0x7A},         {{"62 40 A3 08 E8"}, 2, 2280},      {{"62 40 A3 00 00"}, 2, 0},
-      {{"62 40 A3 08"}, 2, std::nullopt},  // one data byte where two are needed
-      {{"62 40 01"}, 1, std::nullopt},    {{"62 40 01 XY"}, 1, std::nullopt}, {{}, 1, std::nullopt},
+      {{"62 40 01 7A"}, "224001", 1, 0x7A},
+      {{"62 40 A3 08 E8"}, "2240A3", 2, 2280},
+      {{"62 40 A3 00 00"}, "2240A3", 2, 0},
+      {{"7E8 05 62 40 A3 08 E8"}, "2240A3", 2, 2280},  // headers on
+      {{"62 40 A3 08"}, "2240A3", 2, std::nullopt},    // one data byte where two are needed
+      {{"62 40 01"}, "224001", 1, std::nullopt},
+      {{"62 40 01 XY"}, "224001", 1, std::nullopt},
+      {{"62 40 02 7A"}, "224001", 1, std::nullopt},  // the answer of another identifier
+      {{}, "224001", 1, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.lines));
-    const auto read = DiagnosticsEngine::mode22_value(c.lines, c.bytes, "7E0");
+    const auto read =
+        DiagnosticsEngine::mode22_value(elm327::assemble_messages(c.lines), c.request, c.bytes, "7E0");
     if (c.value) {
       EXPECT_EQ(read, *c.value);
     } else {

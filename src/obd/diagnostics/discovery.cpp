@@ -16,17 +16,12 @@ namespace {
 constexpr std::string_view kPowertrain = "7E0";
 // Three bytes open every positive answer here: 62 + identifier, or 49 + item + item count.
 constexpr std::size_t kEchoBytes = 3;
+constexpr std::array<std::uint8_t, 2> kCalibrationAnswer = {0x49, 0x04};
+constexpr std::array<std::uint8_t, 2> kEcuNameAnswer = {0x49, 0x0A};
+constexpr std::array<std::uint8_t, 3> kDateAnswer = {0x62, 0xF1, 0x8B};
+constexpr std::uint8_t kReadDataAnswer = 0x62;
 constexpr unsigned kMode09Attempts = 2;
 constexpr unsigned kTextDidAttempts = 3;
-
-std::string without_spaces(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (const char c : line) {
-    if (c != ' ') out.push_back(c);
-  }
-  return out;
-}
 
 bool printable(std::uint8_t b) {
   return b >= 0x20 && b <= 0x7E;
@@ -46,56 +41,33 @@ std::string two_digits(int n) {
   return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
 }
 
+// The data after the echo of each message that begins with `prefix`, in the order they came.
+std::vector<std::span<const std::uint8_t>> payloads(const elm327::AssembledAnswer& answer,
+                                                    std::span<const std::uint8_t> prefix) {
+  std::vector<std::span<const std::uint8_t>> out;
+  for (const auto& message : answer.messages) {
+    const std::span<const std::uint8_t> bytes(message.bytes);
+    if (bytes.size() <= kEchoBytes ||
+        !std::ranges::equal(bytes.first(std::min(prefix.size(), bytes.size())), prefix))
+      continue;
+    out.push_back(bytes.subspan(kEchoBytes));
+  }
+  return out;
+}
+
 }  // namespace
 
-// A long answer comes as a byte-count line and frames that carry on where the previous one
-// stopped: only the first frame opens with the echo, so the echo is cut from the whole
-// message, never from each frame (that would eat three bytes of every later frame).
-std::vector<std::vector<std::uint8_t>> DiagnosticsEngine::answer_payloads(const ResponseLines& lines) {
-  std::vector<std::vector<std::uint8_t>> payloads;
-  std::vector<std::uint8_t> message;
-  std::size_t expected = 0;  // bytes still awaited by an open multi-frame message
-  const auto finish = [&] {
-    if (message.size() > kEchoBytes) payloads.emplace_back(message.begin() + kEchoBytes, message.end());
-    message.clear();
-    expected = 0;
-  };
-
-  for (const auto& line : lines) {
-    if (elm327::is_byte_count_line(line)) {
-      if (expected > 0) finish();
-      expected = std::stoul(line, nullptr, 16);
-      continue;
-    }
-    auto bytes = util::parse_hex(without_spaces(line));
-    if (!bytes || bytes->empty()) continue;
-    if (expected > 0) {
-      // Frames are padded to full length; the count says where the message ends.
-      const auto take = std::min(expected - message.size(), bytes->size());
-      message.insert(message.end(), bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(take));
-      if (message.size() >= expected) finish();
-      continue;
-    }
-    if (bytes->size() > kEchoBytes) payloads.emplace_back(bytes->begin() + kEchoBytes, bytes->end());
-  }
-  if (expected > 0) finish();  // a message cut short still gives what arrived
-  return payloads;
-}
-
-std::uint32_t DiagnosticsEngine::dtc_count_from(const ResponseLines& lines) {
-  if (lines.empty()) return 0;
-  const auto first = without_spaces(lines.front());
-  if (first.size() <= 5 || !first.starts_with("4101")) return 0;
-  const auto a = util::parse_hex(std::string_view(first).substr(4, 2));
-  if (!a) return 0;
+std::uint32_t DiagnosticsEngine::dtc_count_from(const elm327::AssembledAnswer& answer) {
+  const auto* status = answer.find({0x41, 0x01});
+  if (status == nullptr || status->bytes.size() < 3) return 0;
   // Bit 7 is the malfunction indicator lamp, not part of the count.
-  return a->front() & 0x7F;
+  return status->bytes[2] & 0x7F;
 }
 
-std::vector<std::string> DiagnosticsEngine::calibration_ids_from(const ResponseLines& lines) {
+std::vector<std::string> DiagnosticsEngine::calibration_ids_from(const elm327::AssembledAnswer& answer) {
   std::vector<std::string> ids;
   std::string current;
-  for (const auto& payload : answer_payloads(lines)) {
+  for (const auto payload : payloads(answer, kCalibrationAnswer)) {
     for (const auto b : payload) {
       if (b == 0) {
         if (!current.empty()) ids.push_back(std::exchange(current, {}));
@@ -108,9 +80,10 @@ std::vector<std::string> DiagnosticsEngine::calibration_ids_from(const ResponseL
   return ids;
 }
 
-std::optional<std::string> DiagnosticsEngine::printable_text_from(const ResponseLines& lines) {
+std::optional<std::string> DiagnosticsEngine::printable_text_from(const elm327::AssembledAnswer& answer,
+                                                                  std::span<const std::uint8_t> prefix) {
   std::string text;
-  for (const auto& payload : answer_payloads(lines)) {
+  for (const auto payload : payloads(answer, prefix)) {
     for (const auto b : payload) {
       if (printable(b)) text.push_back(static_cast<char>(b));
     }
@@ -118,15 +91,11 @@ std::optional<std::string> DiagnosticsEngine::printable_text_from(const Response
   return non_empty(text);
 }
 
-// The first frame carries the echo and the three date bytes, so a long answer reads the same.
-std::optional<std::string> DiagnosticsEngine::manufacturing_date_from(const ResponseLines& lines) {
-  for (const auto& line : lines) {
-    const auto s = without_spaces(line);
-    if (s.size() < 12) continue;
-    const auto ymd = util::parse_hex(std::string_view(s).substr(6, 6));
-    if (!ymd) continue;
-    const auto& b = *ymd;
-    return std::to_string(2000 + bcd(b[0])) + "-" + two_digits(bcd(b[1])) + "-" + two_digits(bcd(b[2]));
+std::optional<std::string> DiagnosticsEngine::manufacturing_date_from(const elm327::AssembledAnswer& answer) {
+  for (const auto payload : payloads(answer, kDateAnswer)) {
+    if (payload.size() < 3) continue;
+    return std::to_string(2000 + bcd(payload[0])) + "-" + two_digits(bcd(payload[1])) + "-" +
+           two_digits(bcd(payload[2]));
   }
   return std::nullopt;
 }
@@ -273,7 +242,9 @@ asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
       continue;
     }
     auto status = co_await adapter_->send_can_frame(std::string(address), "0101", 1);
-    const std::uint32_t count = status ? dtc_count_from(*status) : 0;
+    if (!status)
+      adapter_->trace("Module " + std::string(address) + " gave no code count: " + status.error().message());
+    const std::uint32_t count = status ? dtc_count_from(elm327::assemble_messages(*status)) : 0;
     modules.push_back({std::string(address), std::string(name), std::string(kScanProtocol),
                        count > 0 ? ModuleStatus::fault : ModuleStatus::ok, count, std::nullopt});
   }
@@ -292,10 +263,10 @@ asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
   info.vin = vin ? std::move(*vin) : std::string("Unknown");
 
   auto calibrations = co_await read_mode09_pid("04");
-  if (calibrations) info.calibration_ids = calibration_ids_from(*calibrations);
+  if (calibrations) info.calibration_ids = calibration_ids_from(elm327::assemble_messages(*calibrations));
 
   auto ecu_name = co_await read_mode09_pid("0A");
-  if (ecu_name) info.ecu_name = printable_text_from(*ecu_name);
+  if (ecu_name) info.ecu_name = printable_text_from(elm327::assemble_messages(*ecu_name), kEcuNameAnswer);
 
   info.vin_decoded = decode_vin(info.vin);
   co_return info;
@@ -303,11 +274,12 @@ asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
 
 asio::awaitable<std::optional<std::string>> DiagnosticsEngine::read_ascii_did(std::string address,
                                                                               std::string request) {
-  // Sets the header on its own first; the outcome does not matter, the request sets it again.
-  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
   auto answer = co_await adapter_->send_can_frame(address, request, kTextDidAttempts);
   if (!answer) co_return std::nullopt;
-  co_return printable_text_from(*answer);
+  auto echo = util::parse_hex(request);
+  if (!echo || echo->empty()) co_return std::nullopt;
+  (*echo)[0] = kReadDataAnswer;
+  co_return printable_text_from(elm327::assemble_messages(*answer), *echo);
 }
 
 asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::string address) {
@@ -320,9 +292,8 @@ asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::
   info.hardware_part_number = co_await read_ascii_did(address, "22F187");
 
   // The date is three BCD bytes, not text.
-  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
   auto date = co_await adapter_->send_can_frame(address, "22F18B", kTextDidAttempts);
-  if (date) info.manufacturing_date = manufacturing_date_from(*date);
+  if (date) info.manufacturing_date = manufacturing_date_from(elm327::assemble_messages(*date));
 
   info.serial_number = co_await read_ascii_did(address, "22F18C");
   info.responded = info.software_part_number || info.hardware_part_number || info.manufacturing_date;

@@ -1,4 +1,5 @@
 // Trouble codes (SAE J2012 two-byte format), clearing them, and the freeze frame.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -16,13 +17,26 @@ constexpr unsigned kDtcAttempts = 3;
 struct StatusService {
   DTCStatus status;
   std::string_view request;  // the OBD-II service that reads the codes
-  std::string_view header;   // its positive answer
+  std::uint8_t answer;       // its positive answer
 };
 constexpr std::array<StatusService, 3> kServices{{
-    {DTCStatus::stored, "03", "43"},
-    {DTCStatus::pending, "07", "47"},
-    {DTCStatus::permanent, "0A", "4A"},
+    {DTCStatus::stored, "03", 0x43},
+    {DTCStatus::pending, "07", 0x47},
+    {DTCStatus::permanent, "0A", 0x4A},
 }};
+
+// ISO 14229 trouble codes: ReadDTCInformation, reportDTCByStatusMask with every status bit,
+// and ClearDiagnosticInformation of all groups.
+constexpr std::string_view kReadDtcInformation = "1902FF";
+constexpr std::string_view kClearDiagnosticInformation = "14FFFFFF";
+constexpr std::string_view kObdClear = "04";
+constexpr std::uint8_t kReportDtcAnswer = 0x59;
+constexpr std::uint8_t kByStatusMask = 0x02;
+constexpr std::uint8_t kObdClearAnswer = 0x44;
+constexpr std::uint8_t kClearAnswer = 0x54;
+constexpr std::size_t kDtcRecordBytes = 4;
+constexpr std::uint8_t kPendingBit = 0x04;
+constexpr std::uint8_t kConfirmedBit = 0x08;
 
 const StatusService& service_of(DTCStatus status) {
   return kServices[static_cast<std::size_t>(status)];
@@ -30,6 +44,13 @@ const StatusService& service_of(DTCStatus status) {
 
 // Bits 7-6 of the first byte.
 constexpr std::array<char, 4> kSystemLetters = {'P', 'C', 'B', 'U'};
+
+// The five characters of a two-byte code: 01 23 is P0123, C1 00 is U0100.
+std::string code_of(std::uint8_t a, std::uint8_t b) {
+  char code[6];
+  std::snprintf(code, sizeof code, "%c%d%X%02X", kSystemLetters[a >> 6], (a >> 4) & 0x3, a & 0x0F, b);
+  return code;
+}
 
 struct SampleCodes {
   std::string_view address;
@@ -57,26 +78,38 @@ constexpr std::array<FreezeField, 11> kFreezeFields{{
 
 }  // namespace
 
-std::vector<DTC> DiagnosticsEngine::parse_dtc_response(const elm327::ResponseLines& lines, DTCStatus status) {
-  std::string text;
-  for (const auto& line : lines) {
-    for (const char c : line) {
-      if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
+std::vector<DTC> DiagnosticsEngine::parse_dtc_response(const elm327::AssembledAnswer& answer,
+                                                       DTCStatus status) {
+  std::vector<DTC> codes;
+  const std::uint8_t header = service_of(status).answer;
+  for (const auto& message : answer.messages) {
+    const auto& b = message.bytes;
+    if (b.empty() || b[0] != header) continue;
+    // After the header, the count of codes; a message too long for one frame is padded, but
+    // the assembler has cut it to its length already.
+    for (std::size_t at = 2; at + 2 <= b.size(); at += 2) {
+      if (b[at] == 0 && b[at + 1] == 0) continue;  // filler
+      codes.push_back({code_of(b[at], b[at + 1]), status, std::nullopt});
     }
   }
-  text = util::to_upper(text);
-  std::vector<DTC> codes;
-  if (text.size() < 4 || !text.starts_with(service_of(status).header)) return codes;
+  return codes;
+}
 
-  for (std::size_t at = 4; at + 4 <= text.size(); at += 4) {
-    const std::string_view group = std::string_view(text).substr(at, 4);
-    if (group == "0000") continue;  // filler
-    const auto bytes = util::parse_hex(group);
-    if (!bytes) continue;
-    const std::uint8_t a = (*bytes)[0], b = (*bytes)[1];
-    char code[6];
-    std::snprintf(code, sizeof code, "%c%d%X%02X", kSystemLetters[a >> 6], (a >> 4) & 0x3, a & 0x0F, b);
-    codes.push_back({code, status, std::nullopt});
+std::vector<DTC> DiagnosticsEngine::parse_dtc_information(const elm327::AssembledAnswer& answer,
+                                                          DTCStatus status) {
+  std::vector<DTC> codes;
+  if (status == DTCStatus::permanent) return codes;
+  const std::uint8_t wanted = status == DTCStatus::stored ? kConfirmedBit : kPendingBit;
+  for (const auto& message : answer.messages) {
+    const auto& b = message.bytes;
+    if (b.size() < 3 || b[0] != kReportDtcAnswer || b[1] != kByStatusMask) continue;
+    for (std::size_t at = 3; at + kDtcRecordBytes <= b.size(); at += kDtcRecordBytes) {
+      if ((b[at + 3] & wanted) == 0) continue;
+      if (b[at] == 0 && b[at + 1] == 0) continue;  // no code
+      // The code is its first two bytes; the failure type (the third) only says how it failed.
+      DTC dtc{code_of(b[at], b[at + 1]), status, std::nullopt};
+      if (std::find(codes.begin(), codes.end(), dtc) == codes.end()) codes.push_back(std::move(dtc));
+    }
   }
   return codes;
 }
@@ -93,12 +126,77 @@ DTCResult DiagnosticsEngine::mock_read_dtcs(const std::string& address, DTCStatu
   return result;
 }
 
+std::optional<DiagnosticsEngine::CodeService> DiagnosticsEngine::known_code_service(
+    const std::string& address) {
+  // What was learnt over an earlier link may be another vehicle's.
+  if (adapter_->link_generation() != code_services_link_) return std::nullopt;
+  const auto known = code_services_.find(util::to_upper(address));
+  if (known == code_services_.end()) return std::nullopt;
+  return known->second;
+}
+
+void DiagnosticsEngine::remember_code_service(const std::string& address, CodeService service) {
+  if (adapter_->link_generation() != code_services_link_) {
+    code_services_.clear();
+    code_services_link_ = adapter_->link_generation();
+  }
+  code_services_[util::to_upper(address)] = service;
+}
+
+asio::awaitable<Result<std::pair<DiagnosticsEngine::CodeService, elm327::AssembledAnswer>>>
+DiagnosticsEngine::code_request(const std::string& address, std::string obd, std::string uds,
+                                bool obd_required) {
+  using Answer = std::pair<CodeService, elm327::AssembledAnswer>;
+  const auto known = known_code_service(address);
+  if (known == CodeService::uds) {
+    auto lines = co_await adapter_->send_can_frame(address, std::move(uds), kDtcAttempts);
+    if (!lines) co_return std::unexpected(std::move(lines.error()));
+    co_return Answer{CodeService::uds, elm327::assemble_messages(*lines)};
+  }
+
+  auto lines = co_await adapter_->send_can_frame(address, obd, kDtcAttempts);
+  if (lines) {
+    remember_code_service(address, CodeService::obd);
+    co_return Answer{CodeService::obd, elm327::assemble_messages(*lines)};
+  }
+  // A refusal is the module saying it does not offer the OBD-II service; nothing at all is
+  // no module, which no other service would change.
+  if (known == CodeService::obd || lines.error().kind() != OBDError::Kind::ModuleError)
+    co_return std::unexpected(std::move(lines.error()));
+
+  adapter_->trace("Module " + address + " refuses service " + obd + " (" + lines.error().message() +
+                  "): trying the ISO 14229 service " + uds);
+  auto records = co_await adapter_->send_can_frame(address, uds, kDtcAttempts);
+  if (!records) {
+    adapter_->trace("Module " + address + " does not answer " + uds +
+                    " either: " + records.error().message());
+    // Its own refusal of the ISO 14229 service says more than that of a service it lacks.
+    if (records.error().kind() == OBDError::Kind::ModuleError)
+      co_return std::unexpected(std::move(records.error()));
+    co_return std::unexpected(std::move(lines.error()));
+  }
+  // Some OBD-II modules lack an optional service (permanent codes came late): only the refusal
+  // of a service every OBD-II module offers makes it a module of the other kind.
+  if (obd_required) remember_code_service(address, CodeService::uds);
+  co_return Answer{CodeService::uds, elm327::assemble_messages(*records)};
+}
+
 asio::awaitable<Result<DTCResult>> DiagnosticsEngine::read_dtcs(std::string address, DTCStatus status) {
   if (!co_await adapter_->is_connected()) co_return mock_read_dtcs(address, status);
-  auto lines =
-      co_await adapter_->send_can_frame(address, std::string(service_of(status).request), kDtcAttempts);
-  if (!lines) co_return std::unexpected(std::move(lines.error()));
-  co_return DTCResult{address, get_module_name(address), parse_dtc_response(*lines, status)};
+  DTCResult result{address, get_module_name(address), {}};
+  // A module of the ISO 14229 kind keeps no permanent codes: there is nothing to ask it.
+  if (status == DTCStatus::permanent && known_code_service(address) == CodeService::uds) co_return result;
+
+  auto answer = co_await code_request(address, std::string(service_of(status).request),
+                                      std::string(kReadDtcInformation), status != DTCStatus::permanent);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  const auto& [service, messages] = *answer;
+  if (service == CodeService::obd) {
+    result.dtcs = parse_dtc_response(messages, status);
+  } else {
+    result.dtcs = parse_dtc_information(messages, status);
+  }
+  co_return result;
 }
 
 asio::awaitable<Result<bool>> DiagnosticsEngine::clear_dtcs(std::string address,
@@ -108,20 +206,29 @@ asio::awaitable<Result<bool>> DiagnosticsEngine::clear_dtcs(std::string address,
         OBDError(OBDError::Kind::ConnectionError, {"Clear DTCs requires explicit confirmation token"}));
   }
   if (!co_await adapter_->is_connected()) co_return true;
-  auto lines = co_await adapter_->send_can_frame(address, "04", kDtcAttempts);
-  if (!lines) co_return std::unexpected(std::move(lines.error()));
-  co_return std::any_of(lines->begin(), lines->end(),
-                        [](const std::string& l) { return util::contains(l, "44"); });
+  auto answer =
+      co_await code_request(address, std::string(kObdClear), std::string(kClearDiagnosticInformation), true);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  const auto& [service, messages] = *answer;
+  // A module may answer something else than the positive response: it did not clear.
+  const std::uint8_t positive = service == CodeService::obd ? kObdClearAnswer : kClearAnswer;
+  co_return messages.find({positive}) != nullptr;
 }
 
 asio::awaitable<Result<double>> DiagnosticsEngine::read_freeze_pid(std::string_view pid,
                                                                    std::string_view frame) {
-  auto lines = co_await adapter_->send_can_frame("7E0", "02" + std::string(pid) + std::string(frame), 2);
+  const std::string request = "02" + std::string(pid) + std::string(frame);
+  auto lines = co_await adapter_->send_can_frame("7E0", request, 2);
   if (!lines) co_return std::unexpected(std::move(lines.error()));
-  std::string line = lines->empty() ? std::string() : lines->front();
-  std::erase(line, ' ');
-  if (line.size() <= 7) co_return std::unexpected(OBDError::no_data(std::string(pid)));
-  co_return decode_pid_value(pid, std::string_view(line).substr(6));
+  auto echo = util::parse_hex(request);
+  if (!echo) co_return std::unexpected(OBDError::no_data(std::string(pid)));
+  (*echo)[0] = 0x42;
+  // The echo is 42, the PID and the frame number; a value needs at least one byte after it.
+  const auto answer = elm327::assemble_messages(*lines);
+  const auto* message = answer.find(*echo);
+  if (message == nullptr || message->bytes.size() <= echo->size())
+    co_return std::unexpected(OBDError::no_data(std::string(pid)));
+  co_return decode_pid_value(pid, util::hex_compact(std::span(message->bytes).subspan(echo->size())));
 }
 
 asio::awaitable<FreezeFrameData> DiagnosticsEngine::read_freeze_frame(std::string dtc_code) {

@@ -2,14 +2,18 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "obd/diagnostics/modules.hpp"
 #include "obd/diagnostics/records.hpp"
+#include "obd/diagnostics/vehicle_records.hpp"
 #include "obd/elm327/adapter.hpp"
+#include "obd/elm327/response.hpp"
 
 namespace kestrune::obd::diagnostics {
 
@@ -36,9 +40,20 @@ class DiagnosticsEngine {
 
   // --- Trouble codes and freeze frame (dtcs.cpp) ---------------------------------------------
 
-  static std::vector<DTC> parse_dtc_response(const elm327::ResponseLines& lines, DTCStatus status);
+  // The codes of an OBD-II answer (43/47/4A, a count byte, then two bytes per code), from
+  // every message that carries the status's answer.
+  static std::vector<DTC> parse_dtc_response(const elm327::AssembledAnswer& answer, DTCStatus status);
+  // The codes of a ReadDTCInformation answer (59 02, availability mask, then four bytes per
+  // code: two of the code, failure type, status) whose status bit matches `status`: confirmed
+  // for stored, pending for pending; a module of this kind has no permanent codes. Each code
+  // appears once, however many failure types it is listed with.
+  static std::vector<DTC> parse_dtc_information(const elm327::AssembledAnswer& answer, DTCStatus status);
   static DTCResult mock_read_dtcs(const std::string& address, DTCStatus status);
+  // Reads the codes by the OBD-II service; a module that refuses it (body, cluster and
+  // infotainment modules speak only ISO 14229) is read with ReadDTCInformation instead.
   boost::asio::awaitable<Result<DTCResult>> read_dtcs(std::string address, DTCStatus status);
+  // Clears by service 04, or by ClearDiagnosticInformation (14 FFFFFF) for a module that
+  // refuses it.
   boost::asio::awaitable<Result<bool>> clear_dtcs(std::string address, std::string_view confirmation_token);
   boost::asio::awaitable<Result<double>> read_freeze_pid(std::string_view pid, std::string_view frame);
   boost::asio::awaitable<FreezeFrameData> read_freeze_frame(std::string dtc_code);
@@ -70,14 +85,16 @@ class DiagnosticsEngine {
   // A text identifier (e.g. request "22F189"), trimmed; nothing when unread or empty.
   boost::asio::awaitable<std::optional<std::string>> read_ascii_did(std::string address, std::string request);
 
-  // The payload bytes of an answer, after the three echo bytes of each line, or of the whole
-  // message when it came in several frames (the count line first). One entry per message.
-  static std::vector<std::vector<std::uint8_t>> answer_payloads(const elm327::ResponseLines& lines);
   // The stored-code count of a 0101 answer (0 when unreadable).
-  static std::uint32_t dtc_count_from(const elm327::ResponseLines& lines);
-  static std::vector<std::string> calibration_ids_from(const elm327::ResponseLines& lines);
-  static std::optional<std::string> printable_text_from(const elm327::ResponseLines& lines);
-  static std::optional<std::string> manufacturing_date_from(const elm327::ResponseLines& lines);
+  static std::uint32_t dtc_count_from(const elm327::AssembledAnswer& answer);
+  // The identifiers of a 0904 answer, separated by zero bytes.
+  static std::vector<std::string> calibration_ids_from(const elm327::AssembledAnswer& answer);
+  // The printable characters after the three echo bytes of the messages that begin with
+  // `prefix` (49 0A for the ECU name, 62 F1 89 for a text identifier), trimmed.
+  static std::optional<std::string> printable_text_from(const elm327::AssembledAnswer& answer,
+                                                        std::span<const std::uint8_t> prefix);
+  // The three BCD bytes of a 22F18B answer as a date "2023-11-05".
+  static std::optional<std::string> manufacturing_date_from(const elm327::AssembledAnswer& answer);
 
   // --- Ford extended data (ford.cpp) ----------------------------------------------------------
 
@@ -85,8 +102,10 @@ class DiagnosticsEngine {
   // two (256 * first + second).
   boost::asio::awaitable<Result<double>> read_mode22(std::string address, std::string request);
   boost::asio::awaitable<Result<double>> read_mode22_word(std::string address, std::string request);
-  static Result<double> mode22_value(const elm327::ResponseLines& lines, std::size_t bytes,
-                                     const std::string& address);
+  // The first `bytes` data bytes after 62 and the identifier of `request` ("224001"), as one
+  // number; a NoData error naming `address` when the answer holds none.
+  static Result<double> mode22_value(const elm327::AssembledAnswer& answer, std::string_view request,
+                                     std::size_t bytes, const std::string& address);
   // Ten manufacturer values from five modules; a value that cannot be read stays empty.
   boost::asio::awaitable<FordExtendedData> read_ford_extended();
   static FordExtendedData mock_ford_extended(std::uint64_t timestamp_ms);
@@ -96,8 +115,21 @@ class DiagnosticsEngine {
   static double boost_psi_from_kpa(double kpa);
 
  private:
+  // Which trouble-code services a module answers: learnt at its first read or clear, and
+  // held for as long as the link it was learnt over.
+  enum class CodeService : std::uint8_t { obd, uds };
+  std::optional<CodeService> known_code_service(const std::string& address);
+  void remember_code_service(const std::string& address, CodeService service);
+  // A request of the trouble-code services: `obd`, or `uds` when the module refused `obd` or
+  // is known to speak only ISO 14229. A refusal of a service every OBD-II module offers
+  // (`obd_required`) that `uds` then answers is remembered.
+  boost::asio::awaitable<Result<std::pair<CodeService, elm327::AssembledAnswer>>> code_request(
+      const std::string& address, std::string obd, std::string uds, bool obd_required);
+
   std::shared_ptr<elm327::ELM327Adapter> adapter_;
   bool demo_mode_ = false;
+  std::uint64_t code_services_link_ = 0;
+  std::map<std::string, CodeService> code_services_;
 };
 
 // The text the interface sends with every clear-codes request.

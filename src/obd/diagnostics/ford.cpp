@@ -9,12 +9,11 @@
 namespace kestrune::obd::diagnostics {
 
 namespace asio = boost::asio;
-using elm327::ResponseLines;
 
 namespace {
 
 constexpr unsigned kMode22Attempts = 2;
-constexpr std::size_t kEchoChars = 6;  // 62 and the identifier
+constexpr std::uint8_t kReadDataAnswer = 0x62;
 constexpr double kStandardAtmosphereKpa = 101.325;
 constexpr double kPsiPerKpa = 0.14504;
 
@@ -63,38 +62,32 @@ double percent_of_255(double a) {
 
 }  // namespace
 
-Result<double> DiagnosticsEngine::mode22_value(const ResponseLines& lines, std::size_t bytes,
+Result<double> DiagnosticsEngine::mode22_value(const elm327::AssembledAnswer& answer,
+                                               std::string_view request, std::size_t bytes,
                                                const std::string& address) {
-  // A byte-count line would only precede a long answer; the data starts in the frame after it.
-  auto line = lines.begin();
-  if (line != lines.end() && elm327::is_byte_count_line(*line)) ++line;
-  if (line == lines.end()) return std::unexpected(OBDError::no_data(address));
-  std::string s;
-  for (const char c : *line) {
-    if (c != ' ') s.push_back(c);
-  }
-  if (s.size() < kEchoChars + 2 * bytes) return std::unexpected(OBDError::no_data(address));
-  const auto data = util::parse_hex(std::string_view(s).substr(kEchoChars, 2 * bytes));
-  if (!data) return std::unexpected(OBDError::no_data(address));
+  // The answer echoes 62 and the identifier of the request.
+  auto echo = util::parse_hex(request);
+  if (!echo || echo->empty()) return std::unexpected(OBDError::no_data(address));
+  (*echo)[0] = kReadDataAnswer;
+  const auto* message = answer.find(*echo);
+  if (message == nullptr || message->bytes.size() < echo->size() + bytes)
+    return std::unexpected(OBDError::no_data(address));
   double out = 0;
-  for (const auto b : *data) out = out * 256 + b;
+  for (std::size_t i = 0; i < bytes; ++i) out = out * 256 + message->bytes[echo->size() + i];
   return out;
 }
 
 asio::awaitable<Result<double>> DiagnosticsEngine::read_mode22(std::string address, std::string request) {
-  // Sets the header on its own first; the outcome does not matter, the request sets it again.
-  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
   auto answer = co_await adapter_->send_can_frame(address, request, kMode22Attempts);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return mode22_value(*answer, 1, address);
+  co_return mode22_value(elm327::assemble_messages(*answer), request, 1, address);
 }
 
 asio::awaitable<Result<double>> DiagnosticsEngine::read_mode22_word(std::string address,
                                                                     std::string request) {
-  (void)co_await adapter_->send_can_frame(address, "ATSH" + address, 1);
   auto answer = co_await adapter_->send_can_frame(address, request, kMode22Attempts);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return mode22_value(*answer, 2, address);
+  co_return mode22_value(elm327::assemble_messages(*answer), request, 2, address);
 }
 
 TransferCaseMode DiagnosticsEngine::transfer_case_mode_from(std::optional<double> byte) {

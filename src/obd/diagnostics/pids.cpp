@@ -98,10 +98,16 @@ Result<double> DiagnosticsEngine::decode_pid_value(std::string_view pid, std::st
 asio::awaitable<Result<double>> DiagnosticsEngine::read_pid(std::string request) {
   auto lines = co_await adapter_->send_can_frame("7E0", request, 2);
   if (!lines) co_return std::unexpected(std::move(lines.error()));
-  std::string line = lines->empty() ? std::string() : lines->front();
-  std::erase(line, ' ');
-  if (line.size() <= 5) co_return std::unexpected(OBDError::no_data(request));
-  co_return decode_pid_value(std::string_view(request).substr(2), std::string_view(line).substr(4));
+  auto echo = util::parse_hex(request);
+  if (!echo || echo->size() < 2) co_return std::unexpected(OBDError::no_data(request));
+  (*echo)[0] = 0x41;
+  // The answer echoes 41 and the PID; a value needs at least one byte after them.
+  const auto answer = elm327::assemble_messages(*lines);
+  const auto* message = answer.find(*echo);
+  if (message == nullptr || message->bytes.size() <= echo->size())
+    co_return std::unexpected(OBDError::no_data(request));
+  co_return decode_pid_value(std::string_view(request).substr(2),
+                             util::hex_compact(std::span(message->bytes).subspan(echo->size())));
 }
 
 LiveData DiagnosticsEngine::synthetic_live_data(std::uint64_t now) {
@@ -126,7 +132,6 @@ LiveData DiagnosticsEngine::synthetic_live_data(std::uint64_t now) {
 
 asio::awaitable<LiveData> DiagnosticsEngine::read_live_data() {
   if (!co_await adapter_->is_connected()) co_return synthetic_live_data(now_ms());
-  (void)co_await adapter_->send_can_frame("7DF", "ATSH7DF", 1);
   LiveData data;
   for (const auto& [request, field] : kLiveFields) {
     const auto value = co_await read_pid(std::string(request));

@@ -61,23 +61,22 @@ ReadinessMonitor monitor(const MonitorInfo& info, ReadinessStatus status, std::s
           std::string(description.empty() ? info.description : description)};
 }
 
-// The first line that starts with `prefix` and has at least 10 characters, spaces removed.
-std::optional<std::string> status_line(const Result<elm327::ResponseLines>& lines, std::string_view prefix) {
+// The first answer to the status request (41 and `pid`) that carries at least byte C; several
+// modules may answer the functional address.
+std::optional<std::vector<std::uint8_t>> status_bytes(const Result<elm327::ResponseLines>& lines,
+                                                      std::uint8_t pid) {
   if (!lines) return std::nullopt;
-  for (const auto& line : *lines) {
-    std::string compact = line;
-    std::erase(compact, ' ');
-    if (compact.starts_with(prefix) && compact.size() >= 10) return compact;
+  for (const auto& message : elm327::assemble_messages(*lines).messages) {
+    const auto& b = message.bytes;
+    if (b.size() >= 5 && b[0] == 0x41 && b[1] == pid) return b;
   }
   return std::nullopt;
 }
 
-// Byte at characters `at`, `at`+1 of the line; missing or not hex gives nothing.
-std::optional<std::uint8_t> byte_at(const std::string& line, std::size_t at) {
-  if (line.size() < at + 2) return std::nullopt;
-  const auto bytes = util::parse_hex(std::string_view(line).substr(at, 2));
-  if (!bytes) return std::nullopt;
-  return (*bytes)[0];
+// Byte `n` of the data after the echo (A = 0); a missing one gives nothing.
+std::optional<std::uint8_t> data_byte(const std::vector<std::uint8_t>& message, std::size_t n) {
+  if (message.size() < n + 3) return std::nullopt;
+  return message[n + 2];
 }
 
 }  // namespace
@@ -120,16 +119,16 @@ asio::awaitable<IMReadinessData> DiagnosticsEngine::read_im_readiness() {
   if (!co_await adapter_->is_connected()) co_return mock_im_readiness(now_ms());
   const std::uint64_t started = now_ms();
 
-  const auto since_clear = status_line(co_await adapter_->send_can_frame("7DF", "0101", 3), "4101");
-  const auto byte_or_zero = [&](std::size_t at) {
-    return since_clear ? byte_at(*since_clear, at).value_or(0) : std::uint8_t{0};
+  const auto since_clear = status_bytes(co_await adapter_->send_can_frame("7DF", "0101", 3), 0x01);
+  const auto byte_or_zero = [&](std::size_t n) {
+    return since_clear ? data_byte(*since_clear, n).value_or(0) : std::uint8_t{0};
   };
-  const std::uint8_t a = byte_or_zero(4), b = byte_or_zero(6), c = byte_or_zero(8), d = byte_or_zero(10);
+  const std::uint8_t a = byte_or_zero(0), b = byte_or_zero(1), c = byte_or_zero(2), d = byte_or_zero(3);
 
   // The current drive cycle's C and D where it gives them, else those since the codes were cleared.
-  const auto this_cycle = status_line(co_await adapter_->send_can_frame("7DF", "0141", 3), "4141");
-  const std::uint8_t c2 = this_cycle ? byte_at(*this_cycle, 8).value_or(c) : c;
-  const std::uint8_t d2 = this_cycle ? byte_at(*this_cycle, 10).value_or(d) : d;
+  const auto this_cycle = status_bytes(co_await adapter_->send_can_frame("7DF", "0141", 3), 0x41);
+  const std::uint8_t c2 = this_cycle ? data_byte(*this_cycle, 2).value_or(c) : c;
+  const std::uint8_t d2 = this_cycle ? data_byte(*this_cycle, 3).value_or(d) : d;
   co_return readiness_from_bytes(a, b, c2, d2, started);
 }
 
