@@ -1,5 +1,5 @@
-// Cleaning of raw adapter answers: clean_response, remove_echo, is_byte_count_line and
-// list_notation.
+// Cleaning of raw adapter answers: clean_response, remove_echo, is_byte_count_line,
+// list_notation, and the message assembler over the cleaned lines.
 #include <algorithm>
 #include <span>
 
@@ -31,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (util::to_upper(line) != util::to_upper(echo)) expected.push_back(line);
   }
   require(without == expected);
+
+  // Every line is either data or a notice; no message holds more bytes than its lines carried.
+  const auto answer = obd::elm327::assemble_messages(lines);
+  std::size_t carried = 0;
+  for (const auto& line : lines) carried += line.size() / 2;
+  std::size_t assembled = 0;
+  for (const auto& message : answer.messages) {
+    assembled += message.bytes.size();
+    require(message.sender.empty() || fuzz::is_hex_text(message.sender));
+  }
+  require(assembled <= carried);
+  require(answer.notices.size() <= lines.size());
 
   const std::string listed = obd::elm327::list_notation(lines);
   require(listed.front() == '[' && listed.back() == ']');
