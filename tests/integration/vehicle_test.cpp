@@ -2,6 +2,7 @@
 // and against scripted adapters for the answers a truck rarely gives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 
@@ -58,6 +59,55 @@ TEST_F(DiscoveryTruck, ScanProbesTheCurrentNetworkOnly) {
     EXPECT_EQ(by_address[other]["status"], "noresponse") << other;
     EXPECT_EQ(by_address[other]["dtc_count"], 0) << other;
   }
+}
+
+// Adapters and vehicles that differ from the default simulator in timing and in what they take.
+class AwkwardTruck : public VehicleCommands {
+ protected:
+  void start(std::vector<std::string> args, std::uint64_t timeout_ms) {
+    sim_.emplace(std::move(args));
+    state_->adapter->set_timeout_ms(timeout_ms);
+    auto connected = run(state_->adapter->connect(sim_->path()));
+    ASSERT_TRUE(connected) << connected.error().message();
+  }
+  Result<Lines> send(std::string command) { return run(state_->adapter->send_command(std::move(command))); }
+  static std::string profile(const char* name) {
+    return (std::filesystem::path(__FILE__).parent_path() / "../../sim/profiles" / name).string();
+  }
+  std::optional<SimProcess> sim_;
+};
+
+TEST_F(AwkwardTruck, ASlowAnswerNeverBecomesTheNextCommandsAnswer) {
+  // The first request after a protocol choice takes longer than the adapter is given.
+  start({"--first-request-delay", "1500"}, 700);
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(send("0100"));
+  const auto protocol = send("ATDPN");
+  const std::string trace = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(protocol) << protocol.error().message();
+  EXPECT_EQ(*protocol, Lines{"6"}) << trace;
+  EXPECT_NE(trace.find("interrupting the adapter"), std::string::npos) << trace;
+  state_->adapter->set_timeout_ms(3000);
+  // Every OBD module answers the functional request, each with its own monitors.
+  const auto monitors = send("0100");
+  ASSERT_TRUE(monitors);
+  ASSERT_FALSE(monitors->empty());
+  for (const auto& line : *monitors) EXPECT_TRUE(line.starts_with("41 00")) << line;
+}
+
+TEST_F(AwkwardTruck, RefusedLinesNeverCountAsModules) {
+  // No MS-CAN at all, and an adapter that answers "?" to a counted identifier read.
+  start({"--profile", profile("hs_only_truck.json"), "--no-count-on", "22"}, 2000);
+  const auto vehicle = call("detect_vehicle");
+  ASSERT_TRUE(vehicle) << vehicle.error();
+  std::map<std::string, bool> present;
+  for (const auto& m : (*vehicle)["modules"]) present[m["id"]] = m["present"];
+  EXPECT_EQ(present, (std::map<std::string, bool>{
+                         {"7E0", true}, {"7E1", true}, {"726", false}, {"720", false}, {"760", true}}));
+  // The identifier reads went without the count, and still read.
+  const auto blocks = call("read_module", {{"moduleId", "7E0"}});
+  ASSERT_TRUE(blocks) << blocks.error();
+  EXPECT_FALSE((*blocks)["blocks"].empty());
 }
 
 TEST_F(DiscoveryTruck, DetectVehicleVisitsBothNetworks) {
@@ -195,7 +245,8 @@ TEST_F(DiscoveryScripted, ScanJudgesEachProbe) {
   }
   ASSERT_EQ(listed.size(), 19u) << "the silent module is left out";
   EXPECT_EQ(Lines(listed.begin(), listed.begin() + 5),
-            (Lines{"7E0 fault 3", "7E1 ok 0", "7E2 ok 0", "726 noresponse 0", "720 noresponse 0"}));
+            (Lines{"7E0 fault 3", "7E1 ok 0", "7E2 ok 0", "726 unknown 0", "720 noresponse 0"}))
+      << "a module that refuses the OBD service is there, its codes unknown to this probe";
   EXPECT_EQ((*scan)[0]["protocol"], "ISO 15765-4 CAN");
 
   // One attempt per probe, the status request only where the probe was answered.
@@ -266,9 +317,9 @@ TEST_F(DiscoveryScripted, SoftwareAndVehicleInformationFromPartialAnswers) {
   const auto sent = requests();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "726 22F189"), 3) << "three attempts for a text identifier";
   const auto commands = responder_->commands();
-  ASSERT_GE(commands.size(), 4u);
-  EXPECT_EQ(Lines(commands.begin(), commands.begin() + 3), (Lines{"ATSH726", "ATSH726", "22F1891"}))
-      << "the header is sent as a request of its own first, and the identifier goes under it";
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(Lines(commands.begin(), commands.begin() + 2), (Lines{"ATSH726", "22F1891"}))
+      << "one header, and the identifier goes under it";
 
   const auto info = call("read_vehicle_info");
   ASSERT_TRUE(info) << info.error();

@@ -237,6 +237,13 @@ asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
     if (!probe) {
       const auto kind = probe.error().kind();
       if (kind == OBDError::Kind::Timeout || kind == OBDError::Kind::AdapterDisconnected) continue;
+      if (kind == OBDError::Kind::ModuleError) {
+        // It answered, so it is there; it speaks only the ISO 14229 services, so its codes are
+        // not known from this probe (a code read asks it in its own terms).
+        modules.push_back({std::string(address), std::string(name), std::string(kScanProtocol),
+                           ModuleStatus::unknown, 0, std::nullopt});
+        continue;
+      }
       modules.push_back({std::string(address), std::string(name), std::string(kScanProtocol),
                          ModuleStatus::noresponse, 0, std::nullopt});
       continue;

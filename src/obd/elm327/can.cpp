@@ -78,7 +78,7 @@ std::optional<OBDError> judge_answer(const std::string& module, const std::strin
   if (answer.find({static_cast<std::uint8_t>((*sid)[0] + 0x40)})) return std::nullopt;
   for (const auto& message : answer.messages) {
     const auto& b = message.bytes;
-    if (b.size() >= 3 && b[0] == 0x7F && b[1] == (*sid)[0] && b[2] != kResponsePending)
+    if (b.size() >= 3 && b[0] == 0x7F && b[2] != kResponsePending)
       return OBDError::module_error(util::hex_compact(std::span(b).subspan(2, 1)));
   }
   const auto pending = [](const Message& m) {
