@@ -195,6 +195,56 @@ TEST_F(Safety, VerifiedWriteCorrectsTheChecksumAndBacksUpFirst) {
   EXPECT_EQ(backup_files().size(), 2u);
 }
 
+// The transfer case module (7C4) keeps no checksum byte; the gateway (716) does. Whether it does
+// is judged from the write's own backup, or from a read of the module when no backup is made.
+TEST_F(Safety, ChecksumIsCorrectedOnlyWhereTheModuleKeepsOne) {
+  start({}, false);
+  struct Case {
+    std::string module;
+    int number;
+    std::string given;
+    bool auto_backup;
+    std::string held;  // what the module holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"7C4", 1, "04 22 00 31", true, "04220031"},  // the first write of the connection backs up
+      {"7C4", 2, "0A01000301", false, "0A01000301"},
+      {"716", 1, "03FE1012", false, "03FE1011"},
+      {"716", 2, "80030082", true, "80030083"},
+  };
+  for (const auto& c : cases) {
+    const std::string did = "DE0" + std::to_string(c.number);
+    const auto result = write(c.module, Json::array({Json::array({c.number, c.given})}), c.auto_backup);
+    EXPECT_EQ(result["success"], true) << c.module << " " << c.given << " " << result.dump();
+    EXPECT_EQ(result["backup_created"], c.auto_backup || &c == &cases.front());
+    EXPECT_EQ(block(c.module, did), c.held) << c.module << " " << c.given;
+  }
+}
+
+// A restore puts back the saved bytes exactly, whether or not the last byte is a checksum.
+TEST_F(Safety, RestoreBringsBackExactlyTheSavedBytes) {
+  start({}, false);
+  const auto saved = call("create_backup", {{"moduleId", "7C4"}});
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ((*saved)["data"]["blocks"][0]["data"], "04210031");
+  write("7C4", Json::array({Json::array({1, "05210031"}), Json::array({2, "0B00000301"})}), false);
+  ASSERT_EQ(block("7C4", "DE01"), "05210031");
+
+  auto edited = *saved;
+  edited["data"]["blocks"][1]["data"] = "0A000003FF";  // by hand, and no checksum of the others
+  auto gateway = to_json(BackupData{"2025-01-31T14:05:09Z", "716", {"716", {{1, "03FF1013"}}}, {}});
+  for (const auto& backup : {*saved, edited, gateway}) {
+    const auto restored = call("restore_backup", {{"backup", backup}});
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ((*restored)["success"], true) << restored->dump();
+    for (const auto& b : backup["data"]["blocks"]) {
+      const std::string did = "DE0" + std::to_string(b["block_number"].get<int>());
+      EXPECT_EQ(block(backup["module_id"].get<std::string>(), did), b["data"])
+          << backup["module_id"] << " " << did;
+    }
+  }
+}
+
 TEST_F(Safety, GuardsStopTheWriteBeforeAnyFrame) {
   start();
   const std::string low =
@@ -322,10 +372,10 @@ TEST_F(Safety, WriteFramesStayUnderTheirHeaderWhileLiveDataRuns) {
   }(*state_));
   Json result;
   with_live_data([&] {
-    result = write(
-        "726",
-        Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010D4E"})}),
-        true);
+    result = write("726",
+                   Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}),
+                                Json::array({3, "40010D4E"})}),
+                   true);
   });
   EXPECT_EQ(result["success"], true) << result.dump();
 
@@ -361,8 +411,8 @@ TEST_F(Safety, ReconnectingForgetsTheNetworkOfTheEarlierLink) {
 // restore brings the module back to its backup.
 struct Fault {
   const char* name;
-  std::vector<std::string> arm;  // control lines before the write and again before the restore
-  std::string error;             // in the errors of both; empty: both get over it and succeed
+  std::vector<std::string> arm;   // control lines before the write and again before the restore
+  std::string error;              // in the errors of both; empty: both get over it and succeed
   std::vector<std::string> lift;  // control lines that end it; empty: plug in a new adapter
 };
 
@@ -473,24 +523,25 @@ const std::string kLowVoltage = "SAFETY ABORT: Battery voltage too low for writi
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, FaultSoak,
-    testing::Values(Fault{"unplug", {"after-write 716 1 unplug"}, "Connection lost during write operation", {}},
-                    Fault{"brownout",
-                          {"after-write 716 1 brownout"},
-                          "Adapter reset during write operation: the remaining blocks were not written",
-                          {"voltage 12.6"}},
-                    Fault{"mute", {"after-write 716 1 mute"}, "Block 2 write failed: Timeout", {"unmute"}},
-                    // Noise instead of the answer to the first block's write: the write is tried
-                    // again, and the read-back shows it took.
-                    Fault{"garbage", {"after-write 716 1 garbage"}, "", {"voltage 12.6"}},
-                    Fault{"silence",
-                          {"after-write 716 1 silence"},
-                          "Block 2 write failed: No data received from module 716",
-                          {"unsilence 716"}},
-                    Fault{"reject_write",
-                          {"reject-write 716 1 22"},
-                          "Block 1 write failed: " + OBDError::module_error("22").message(),
-                          {"accept-write 716 1"}},
-                    Fault{"low_voltage", {"voltage 11.0"}, kLowVoltage, {"voltage 12.6"}}),
+    testing::Values(
+        Fault{"unplug", {"after-write 716 1 unplug"}, "Connection lost during write operation", {}},
+        Fault{"brownout",
+              {"after-write 716 1 brownout"},
+              "Adapter reset during write operation: the remaining blocks were not written",
+              {"voltage 12.6"}},
+        Fault{"mute", {"after-write 716 1 mute"}, "Block 2 write failed: Timeout", {"unmute"}},
+        // Noise instead of the answer to the first block's write: the write is tried
+        // again, and the read-back shows it took.
+        Fault{"garbage", {"after-write 716 1 garbage"}, "", {"voltage 12.6"}},
+        Fault{"silence",
+              {"after-write 716 1 silence"},
+              "Block 2 write failed: No data received from module 716",
+              {"unsilence 716"}},
+        Fault{"reject_write",
+              {"reject-write 716 1 22"},
+              "Block 1 write failed: " + OBDError::module_error("22").message(),
+              {"accept-write 716 1"}},
+        Fault{"low_voltage", {"voltage 11.0"}, kLowVoltage, {"voltage 12.6"}}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // An adapter that reads the module but cannot tell the VIN nor its own identity.
@@ -515,6 +566,12 @@ TEST(SafetyScripted, MetadataThatCannotBeReadIsNull) {
   EXPECT_EQ(backup->metadata, BackupMetadata{});
   EXPECT_EQ(manager.last_backup(), *backup);
   EXPECT_EQ(runtime.run(manager.list_backups("726"))->size(), 1u);
+
+  // Called past the argument checks with something that is not a module address: refused, and
+  // no file anywhere.
+  EXPECT_FALSE(runtime.run(manager.create_backup("../726")));
+  EXPECT_EQ(runtime.run(manager.list_backups(std::nullopt))->size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data.root() / "kestrune"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

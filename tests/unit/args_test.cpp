@@ -12,6 +12,12 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
   const std::vector<ArgSpec> switch_bus = {{"bus", ArgType::bus}};
   const std::vector<ArgSpec> write_module = {
       {"moduleId", ArgType::text}, {"blocks", ArgType::block_list}, {"autoBackup", ArgType::boolean}};
+  const std::vector<ArgSpec> create_backup = {{"moduleId", ArgType::module_address},
+                                              {"notes", ArgType::optional_text}};
+  const auto not_an_address = [](const std::string& value) {
+    return "invalid args `moduleId` for command `create_backup`: invalid value: string \"" + value +
+           "\", expected a hexadecimal module address such as 726 or 7E0";
+  };
 
   struct Case {
     std::string_view command;
@@ -79,6 +85,17 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
        {{"moduleId", "726"}, {"blocks", Json::array()}, {"autoBackup", "yes"}},
        "invalid args `autoBackup` for command `write_module`: invalid type: string \"yes\", expected a "
        "boolean"},
+      // The module address becomes part of a backup file's name and of the adapter's header.
+      {"create_backup", &create_backup, {{"moduleId", "7E0"}}, std::nullopt},
+      {"create_backup", &create_backup, {{"moduleId", "18DA10F1"}, {"notes", nullptr}}, std::nullopt},
+      {"create_backup", &create_backup, {{"moduleId", "../726"}}, not_an_address("../726")},
+      {"create_backup", &create_backup, {{"moduleId", "72"}}, not_an_address("72")},
+      {"create_backup", &create_backup, {{"moduleId", "726\rATZ"}}, not_an_address("726\\rATZ")},
+      {"create_backup",
+       &create_backup,
+       {{"moduleId", 726}},
+       "invalid args `moduleId` for command `create_backup`: invalid type: integer `726`, expected a module "
+       "address"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check_args(c.command, *c.specs, c.args), c.error) << c.command << " " << c.args.dump();

@@ -108,6 +108,15 @@ TEST(BackupFile, FailuresAreIoErrorsAndLeaveNothing) {
   const auto refused = write_backup_file(data.backups(), bad_time);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("Serialization error: ")) << refused.error().message();
+
+  // The module id is part of the file name: one that is not a module address never reaches the
+  // disk, whoever calls.
+  for (const std::string id : {"../726", "726/../..", "", "/tmp/726"}) {
+    auto escaping = sample_backup();
+    escaping.module_id = id;
+    EXPECT_FALSE(write_backup_file(data.backups(), escaping)) << id;
+  }
+  EXPECT_FALSE(fs::exists(data.root() / "kestrune")) << "nothing was written";
 }
 
 TEST(BackupListing, FiltersByModuleAndSortsByName) {

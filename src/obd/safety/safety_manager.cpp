@@ -2,16 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <cstdio>
 
 #include "obd/elm327/response.hpp"
+#include "obd/safety/session_keeper.hpp"
 #include "util/blocking.hpp"
 #include "util/text.hpp"
 
@@ -19,7 +15,6 @@ namespace kestrune::obd::safety {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using elm327::ResponseLines;
 
 namespace {
@@ -53,71 +48,32 @@ std::string joined_upper(const ResponseLines& lines) {
   return util::to_upper(without_spaces(util::join(lines, "")));
 }
 
-// Data bytes that are all zero: written as they are, or after the checksum byte has been
-// corrected to their sum (zero), the block would be erased.
-bool erases_module(const std::string& text) {
-  if (text.empty()) return false;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; })) return true;
-  const auto bytes = util::parse_hex(text);
-  return bytes && bytes->size() >= 2 &&
-         std::all_of(bytes->begin(), bytes->end() - 1, [](auto b) { return b == 0; });
+bool all_zero_digits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
 }
 
-// Keeps a module's extended session open while a write runs: whenever the steps of the write
-// leave the module without a request for `interval`, it sends tester present. Runs on the
-// writer's executor, so its state needs no lock.
-class SessionKeeper {
- public:
-  SessionKeeper(std::shared_ptr<elm327::ELM327Adapter> adapter, std::string module,
-                std::chrono::milliseconds interval, const asio::any_io_executor& executor)
-      : state_(std::make_shared<State>(std::move(adapter), std::move(module), interval, executor)) {
-    asio::co_spawn(executor, run(state_), asio::detached);
-  }
+std::string erasure_refusal(std::uint8_t number, const std::string& text) {
+  return "SAFETY ABORT: Block " + std::to_string(number) + " data is all zeros (" + text +
+         "). Refusing to write — this would erase the module.";
+}
 
-  void touch() { state_->last = Clock::now(); }
+// The low 8 bits of the sum of all bytes but the last.
+std::uint8_t checksum_of(const std::vector<std::uint8_t>& bytes) {
+  unsigned sum = 0;
+  for (auto it = bytes.begin(); it != bytes.end() - 1; ++it) sum += *it;
+  return static_cast<std::uint8_t>(sum & 0xFFu);
+}
 
-  // Stops sending and waits until a request already on its way has finished.
-  asio::awaitable<void> stop() {
-    state_->stopping = true;
-    state_->timer.cancel();
-    while (!state_->finished) {
-      state_->done.expires_at(Clock::time_point::max());
-      co_await state_->done.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  }
+// Whether a block as the module holds it ends in the sum of its other bytes.
+bool keeps_checksum(const std::string& text) {
+  const auto bytes = util::parse_hex(util::to_upper(without_spaces(text)));
+  return bytes && bytes->size() >= 2 && checksum_of(*bytes) == bytes->back();
+}
 
- private:
-  struct State {
-    State(std::shared_ptr<elm327::ELM327Adapter> a, std::string m, std::chrono::milliseconds i,
-          const asio::any_io_executor& executor)
-        : adapter(std::move(a)), module(std::move(m)), interval(i), timer(executor), done(executor) {}
-    std::shared_ptr<elm327::ELM327Adapter> adapter;
-    std::string module;
-    std::chrono::milliseconds interval;
-    asio::steady_timer timer;
-    asio::steady_timer done;
-    Clock::time_point last = Clock::now();
-    bool stopping = false;
-    bool finished = false;
-  };
-
-  static asio::awaitable<void> run(std::shared_ptr<State> state) {
-    while (!state->stopping) {
-      state->timer.expires_at(state->last + state->interval);
-      co_await state->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (state->stopping) break;
-      if (Clock::now() - state->last < state->interval) continue;  // the write spoke to it meanwhile
-      state->adapter->trace("Keeping the extended session on 0x" + state->module + " open (tester present)");
-      auto answer = co_await state->adapter->try_send_can_frame(state->module, "3E00");
-      if (!answer) state->adapter->trace("Tester present failed: " + answer.error().message());
-      state->last = Clock::now();
-    }
-    state->finished = true;
-    state->done.cancel();
-  }
-
-  std::shared_ptr<State> state_;
-};
+WriteResult stopped(WriteResult result, std::string error) {
+  result.errors.push_back(std::move(error));
+  return result;
+}
 
 // The file work as plain function objects, built outside the coroutine's own expressions:
 // g++ 12 corrupts lambdas with captures that live in a coroutine frame.
@@ -159,7 +115,6 @@ SafetyManager::SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter,
 asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string module_id,
                                                                  std::optional<std::string> notes) {
   log().info("Creating backup for module 0x{}", util::utf8_lossy(module_id));
-  if (auto refused = check_module_id(module_id)) co_return std::unexpected(std::move(*refused));
   if (!co_await adapter_->is_connected()) co_return std::unexpected(OBDError::adapter_not_connected());
 
   auto data = co_await adapter_->read_module(module_id);
@@ -188,7 +143,10 @@ asio::awaitable<std::optional<std::string>> SafetyManager::read_vin_keeping_netw
   // slow to answer: afterwards the network the module was read on is selected again, or the
   // write that follows a backup would go out on the wrong one.
   const auto network = co_await adapter_->current_bus();
-  if (network == elm327::CANBus::MidSpeed) (void)co_await adapter_->switch_bus(elm327::CANBus::HighSpeed);
+  if (network == elm327::CANBus::MidSpeed) {
+    auto switched = co_await adapter_->switch_bus(elm327::CANBus::HighSpeed);
+    if (!switched) log().warn("Could not select HS-CAN for the VIN read: {}", switched.error().message());
+  }
   auto vin = co_await adapter_->read_vin();
   if (network) {
     co_await adapter_->set_current_bus(std::nullopt);
@@ -218,150 +176,216 @@ asio::awaitable<Result<std::vector<std::string>>> SafetyManager::list_backups(
 
 asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
                                                          std::vector<BlockWrite> blocks, bool auto_backup) {
-  WriteResult result;
-  const std::string& m = module_id;
-  if (auto refused = check_module_id(m)) {
-    result.errors.push_back(refused->message());
-    co_return result;
-  }
+  co_return co_await write_blocks(std::move(module_id), std::move(blocks), auto_backup,
+                                  Checksums::as_the_module_keeps);
+}
 
-  // 1. A backup: when asked for, and always before the first write of a connection.
+asio::awaitable<WriteResult> SafetyManager::restore_backup(const BackupData& backup) {
+  log().info("Restoring module 0x{} from backup", backup.module_id);
+  std::vector<BlockWrite> blocks;
+  blocks.reserve(backup.data.blocks.size());
+  for (const auto& block : backup.data.blocks) blocks.emplace_back(block.block_number, block.data);
+  co_return co_await write_blocks(backup.module_id, std::move(blocks), false, Checksums::never);
+}
+
+asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
+                                                         std::vector<BlockWrite> blocks, bool auto_backup,
+                                                         Checksums checksums) {
+  const std::string& m = module_id;
+  WriteResult result;
+
+  // A backup when asked for, and always before the first write of a connection.
+  std::optional<elm327::ModuleData> held;
   if (auto_backup || !last_backup_) {
     auto backup = co_await create_backup(m, "Auto-backup before write");
-    if (!backup) {
-      result.errors.push_back("Backup failed: " + backup.error().message());
-      co_return result;
-    }
+    if (!backup) co_return stopped(std::move(result), "Backup failed: " + backup.error().message());
     result.backup_created = true;
     result.backup_path = last_backup_path_;
+    held = std::move(backup->data);
   }
 
-  // 2. Connection.
-  if (!co_await adapter_->is_connected() || adapter_->link_lost()) {
-    result.errors.push_back("Adapter not connected");
-    co_return result;
-  }
+  auto refused = co_await guards(blocks);
+  if (refused) co_return stopped(std::move(result), std::move(*refused));
 
-  // 3. Battery: a module that loses power halfway through a write can be left unusable.
-  auto volts = co_await adapter_->read_voltage();
-  if (volts) {
-    const float v = *volts;
-    if (!std::isnan(v) && v > 0.0f && v < kMinimumWriteVolts) {
-      result.errors.push_back(
-          "SAFETY ABORT: Battery voltage too low for writing (" + one_decimal(v) +
-          "V). Minimum 11.5V required. Start the engine or connect a battery charger before "
-          "programming modules.");
-      co_return result;
-    }
-    if (v >= kMinimumWriteVolts) log().info("Pre-write voltage check: {}V — OK", one_decimal(v));
-  } else {
-    log().warn("Could not read voltage before write: {} — proceeding with caution", volts.error().message());
-  }
-
-  // 4. Erasure guard, before anything is sent.
-  for (const auto& [number, text] : blocks) {
-    const std::string compact = without_spaces(text);
-    if (erases_module(util::to_upper(compact))) {
-      result.errors.push_back("SAFETY ABORT: Block " + std::to_string(number) + " data is all zeros (" +
-                              compact + "). Refusing to write — this would erase the module.");
-      co_return result;
-    }
-  }
-
-  // 5. Checksum: the last byte is the sum of the others.
-  std::vector<PreparedBlock> prepared;
-  prepared.reserve(blocks.size());
-  for (const auto& [number, text] : blocks) {
-    std::string hex = util::to_upper(without_spaces(text));
-    if (auto bytes = util::parse_hex(hex); bytes && bytes->size() >= 2) {
-      unsigned sum = 0;
-      for (auto it = bytes->begin(); it != bytes->end() - 1; ++it) sum += *it;
-      const auto checksum = static_cast<std::uint8_t>(sum & 0xFFu);
-      if (checksum != bytes->back()) {
-        log().info("Block {}: checksum mismatch (existing: {}, calculated: {}) — auto-correcting",
-                   two_hex(number), two_hex(bytes->back()), two_hex(checksum));
-        bytes->back() = checksum;
-        hex = util::hex_compact(*bytes);
-      }
-    }
-    prepared.push_back({number, std::move(hex)});
-  }
+  auto prepared = co_await prepare(m, blocks, checksums, held);
+  if (!prepared) co_return stopped(std::move(result), std::move(prepared.error()));
 
   // A restart the write's own exchanges do not see (another request met the notice) still
   // ends the write: the session is gone with the adapter's power.
   const auto restarts_before = adapter_->restarts();
+  refused = co_await enter_extended_session(m);
+  if (refused) co_return stopped(std::move(result), std::move(*refused));
+  const auto failures = co_await write_each(m, *prepared, restarts_before);
+  co_await return_to_default_session(m);
 
-  // 6. Extended session.
-  adapter_->trace("Entering extended diagnostic session on module 0x" + m);
-  {
-    auto reply = co_await adapter_->try_send_can_frame(m, "1003");
-    std::optional<OBDError> refused;
+  // A failed write is not verified.
+  if (!failures.empty()) {
+    result.errors.insert(result.errors.end(), failures.begin(), failures.end());
+    co_return result;
+  }
+  co_await verify(m, *prepared, result);
+  co_return result;
+}
+
+asio::awaitable<SafetyManager::Stop> SafetyManager::guards(const std::vector<BlockWrite>& blocks) {
+  if (!co_await adapter_->is_connected() || adapter_->link_lost()) co_return "Adapter not connected";
+  auto battery = co_await check_battery();
+  if (battery) co_return battery;
+  // Before anything is sent: an all-zero block erases the module's configuration.
+  for (const auto& [number, text] : blocks) {
+    const std::string compact = without_spaces(text);
+    if (all_zero_digits(compact)) co_return erasure_refusal(number, compact);
+  }
+  co_return std::nullopt;
+}
+
+// A module that loses power halfway through a write can be left unusable.
+asio::awaitable<SafetyManager::Stop> SafetyManager::check_battery() {
+  auto volts = co_await adapter_->read_voltage();
+  if (!volts) {
+    log().warn("Could not read voltage before write: {} — proceeding with caution", volts.error().message());
+    co_return std::nullopt;
+  }
+  const float v = *volts;
+  if (!std::isnan(v) && v > 0.0f && v < kMinimumWriteVolts) {
+    co_return "SAFETY ABORT: Battery voltage too low for writing (" + one_decimal(v) +
+        "V). Minimum 11.5V required. Start the engine or connect a battery charger before programming "
+        "modules.";
+  }
+  if (v >= kMinimumWriteVolts) log().info("Pre-write voltage check: {}V — OK", one_decimal(v));
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, std::string>> SafetyManager::prepare(
+    const std::string& module_id, const std::vector<BlockWrite>& blocks, Checksums checksums,
+    const std::optional<elm327::ModuleData>& held) {
+  std::vector<PreparedBlock> prepared;
+  prepared.reserve(blocks.size());
+  for (const auto& block : blocks) {
+    const std::uint8_t number = block.first;
+    const std::string& text = block.second;
+    std::string hex = util::to_upper(without_spaces(text));
+    auto bytes = util::parse_hex(hex);
+    if (checksums == Checksums::never || !bytes || bytes->size() < 2) {
+      prepared.push_back({number, std::move(hex)});
+      continue;
+    }
+    // A checksum byte is corrected only where the module keeps one: elsewhere the last byte is
+    // data, and correcting it would change what the user did not.
+    auto current = co_await current_block(module_id, number, held);
+    if (!current) {
+      co_return std::unexpected("Block " + std::to_string(number) +
+                                " could not be read before writing: " + current.error().message());
+    }
+    if (!*current || !keeps_checksum(**current)) {
+      log().info("Block {}: the module keeps no checksum in this block; written as given", two_hex(number));
+      prepared.push_back({number, std::move(hex)});
+      continue;
+    }
+    const auto checksum = checksum_of(*bytes);
+    if (checksum != bytes->back()) {
+      log().info("Block {}: checksum mismatch (existing: {}, calculated: {}) — auto-correcting",
+                 two_hex(number), two_hex(bytes->back()), two_hex(checksum));
+      bytes->back() = checksum;
+      // Zero data bytes with a nonzero checksum byte: the corrected block would erase the module.
+      if (std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; }))
+        co_return std::unexpected(erasure_refusal(number, without_spaces(text)));
+      hex = util::hex_compact(*bytes);
+    }
+    prepared.push_back({number, std::move(hex)});
+  }
+  co_return prepared;
+}
+
+asio::awaitable<Result<std::optional<std::string>>> SafetyManager::current_block(
+    const std::string& module_id, std::uint8_t number, const std::optional<elm327::ModuleData>& held) {
+  if (held) {
+    for (const auto& block : held->blocks) {
+      if (block.block_number == number) co_return block.data;
+    }
+    co_return std::nullopt;
+  }
+  const std::string did = "DE" + two_hex(number);
+  auto reply = co_await adapter_->read_did(module_id, did);
+  if (!reply) {
+    // The module's answer that it has no such block, as the module read takes it.
+    const auto kind = reply.error().kind();
+    if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::ModuleError) co_return std::nullopt;
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  co_return elm327::ELM327Adapter::extract_did_data(*reply, did);
+}
+
+asio::awaitable<SafetyManager::Stop> SafetyManager::enter_extended_session(const std::string& module_id) {
+  adapter_->trace("Entering extended diagnostic session on module 0x" + module_id);
+  auto reply = co_await adapter_->try_send_can_frame(module_id, "1003");
+  std::optional<OBDError> refused;
+  if (reply) {
+    refused = session_refusal(*reply);
+  } else {
+    refused = std::move(reply.error());
+  }
+  if (refused) co_return "Could not enter extended diagnostic session: " + refused->message();
+  adapter_->trace("Extended session active on 0x" + module_id);
+  co_return std::nullopt;
+}
+
+// One block after another, with the session kept open between them. A failed block does not
+// stop the others; a lost connection or an adapter restart does.
+asio::awaitable<std::vector<std::string>> SafetyManager::write_each(const std::string& module_id,
+                                                                    const std::vector<PreparedBlock>& blocks,
+                                                                    std::uint64_t restarts_before) {
+  constexpr std::string_view kResetNote =
+      "Adapter reset during write operation: the remaining blocks were not written";
+  const auto executor = co_await asio::this_coro::executor;
+  SessionKeeper keeper(adapter_, module_id, keep_alive_, executor);
+  std::vector<std::string> failures;
+  for (const auto& block : blocks) {
+    if (adapter_->restarts() != restarts_before) {
+      failures.emplace_back(kResetNote);
+      break;
+    }
+    const std::string did = "DE" + two_hex(block.number);
+    auto reply = co_await adapter_->write_did(module_id, did, block.text);
+    keeper.touch();
     if (!reply) {
-      refused = std::move(reply.error());
-    } else {
-      refused = session_refusal(*reply);
-    }
-    if (refused) {
-      result.errors.push_back("Could not enter extended diagnostic session: " + refused->message());
-      co_return result;
-    }
-  }
-  adapter_->trace("Extended session active on 0x" + m);
-
-  // 7. The writes, one block after another, with the session kept open between them.
-  std::vector<std::string> notes;
-  {
-    const auto executor = co_await asio::this_coro::executor;
-    SessionKeeper keeper(adapter_, m, keep_alive_, executor);
-    constexpr std::string_view kResetNote =
-        "Adapter reset during write operation: the remaining blocks were not written";
-    for (const auto& block : prepared) {
+      failures.push_back("Block " + std::to_string(block.number) +
+                         " write failed: " + reply.error().message());
       if (adapter_->restarts() != restarts_before) {
-        notes.emplace_back(kResetNote);
+        // Its settings (network, header) are gone: nothing more goes out under them.
+        failures.emplace_back(kResetNote);
         break;
       }
-      const std::string did = "DE" + two_hex(block.number);
-      auto reply = co_await adapter_->write_did(m, did, block.text);
-      keeper.touch();
-      if (!reply) {
-        notes.push_back("Block " + std::to_string(block.number) +
-                        " write failed: " + reply.error().message());
-        if (adapter_->restarts() != restarts_before) {
-          // Its settings (network, header) are gone: nothing more goes out under them.
-          notes.emplace_back(kResetNote);
-          break;
-        }
-      } else if (joined_upper(*reply).starts_with("6E")) {
-        log().info("Block {} written OK", two_hex(block.number));
-      } else {
-        notes.push_back("Block " + std::to_string(block.number) + " write failed: unexpected response " +
-                        elm327::list_notation(*reply));
-      }
-      if (!co_await adapter_->is_connected() || adapter_->link_lost()) {
-        notes.push_back("Connection lost during write operation");
-        break;
-      }
+    } else if (joined_upper(*reply).starts_with("6E")) {
+      log().info("Block {} written OK", two_hex(block.number));
+    } else {
+      failures.push_back("Block " + std::to_string(block.number) + " write failed: unexpected response " +
+                         elm327::list_notation(*reply));
     }
-    co_await keeper.stop();
+    if (!co_await adapter_->is_connected() || adapter_->link_lost()) {
+      failures.emplace_back("Connection lost during write operation");
+      break;
+    }
   }
+  co_await keeper.stop();
+  co_return failures;
+}
 
-  // 8. Back to the default session, whatever happened.
-  adapter_->trace("Returning to default session on module 0x" + m);
-  auto back = co_await adapter_->try_send_can_frame(m, "1001");
+// Whatever happened to the blocks: a module left in its extended session falls back by itself
+// after a few seconds, so a failure here is reported but does not change the outcome.
+asio::awaitable<void> SafetyManager::return_to_default_session(const std::string& module_id) {
+  adapter_->trace("Returning to default session on module 0x" + module_id);
+  auto back = co_await adapter_->try_send_can_frame(module_id, "1001");
   if (back) {
-    adapter_->trace("Default session restored on 0x" + m);
+    adapter_->trace("Default session restored on 0x" + module_id);
   } else {
     adapter_->trace("exit_extended_session warning (non-fatal): " + back.error().message());
   }
+}
 
-  // 9. A failed write is not verified.
-  if (!notes.empty()) {
-    result.errors.insert(result.errors.end(), notes.begin(), notes.end());
-    co_return result;
-  }
-
-  // 10, 11. Read-back.
-  auto verified = co_await verify_write(m, prepared);
+asio::awaitable<void> SafetyManager::verify(const std::string& module_id,
+                                            const std::vector<PreparedBlock>& blocks, WriteResult& result) {
+  auto verified = co_await verify_write(module_id, blocks);
   if (!verified) {
     result.errors.push_back("Verification failed: " + verified.error().message());
   } else if (!*verified) {
@@ -370,7 +394,6 @@ asio::awaitable<WriteResult> SafetyManager::write_module(std::string module_id,
     result.verification_passed = true;
     result.success = true;
   }
-  co_return result;
 }
 
 asio::awaitable<Result<bool>> SafetyManager::verify_write(const std::string& module_id,
@@ -393,14 +416,6 @@ asio::awaitable<Result<bool>> SafetyManager::verify_write(const std::string& mod
   }
   log().info("Verification passed for all blocks");
   co_return true;
-}
-
-asio::awaitable<WriteResult> SafetyManager::restore_backup(const BackupData& backup) {
-  log().info("Restoring module 0x{} from backup", backup.module_id);
-  std::vector<BlockWrite> blocks;
-  blocks.reserve(backup.data.blocks.size());
-  for (const auto& block : backup.data.blocks) blocks.emplace_back(block.block_number, block.data);
-  co_return co_await write_module(backup.module_id, std::move(blocks), false);
 }
 
 }  // namespace kestrune::obd::safety

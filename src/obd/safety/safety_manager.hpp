@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,25 +59,56 @@ class SafetyManager {
   boost::asio::awaitable<Result<std::filesystem::path>> save_backup(const BackupData& backup);
   boost::asio::awaitable<Result<std::vector<std::string>>> list_backups(std::optional<std::string> module_id);
 
-  // The verified write: backup, connection, battery, erasure guard, checksum correction,
-  // extended session, writes, default session, read-back. Never fails: see `errors`.
+  // The verified write: backup, connection, battery, erasure guard, checksum correction where
+  // the module keeps a checksum, extended session, writes, default session, read-back. Never
+  // fails: see `errors`.
   boost::asio::awaitable<WriteResult> write_module(std::string module_id, std::vector<BlockWrite> blocks,
                                                    bool auto_backup);
-  // Writes a backup's blocks to the module named at its top level, with no new backup unless
-  // this connection has made none yet.
+  // Writes a backup's blocks, byte for byte, to the module named at its top level, with no new
+  // backup unless this connection has made none yet.
   boost::asio::awaitable<WriteResult> restore_backup(const BackupData& backup);
 
  private:
   struct PreparedBlock {
     std::uint8_t number;
-    std::string text;  // upper-case hex without spaces, checksum corrected
+    std::string text;  // upper-case hex without spaces, as it goes to the module
   };
-  // The VIN for a backup's metadata, nothing when it cannot be read; the selected network is
-  // the same afterwards.
-  boost::asio::awaitable<std::optional<std::string>> read_vin_keeping_network();
+  // A restore puts back the saved bytes exactly; a write corrects a block's checksum byte where
+  // the module keeps one.
+  enum class Checksums { as_the_module_keeps, never };
+  using Stop = std::optional<std::string>;  // why the write ends before a block is written
+
+  boost::asio::awaitable<WriteResult> write_blocks(std::string module_id, std::vector<BlockWrite> blocks,
+                                                   bool auto_backup, Checksums checksums);
+
+  // The steps of a write, in their order.
+  // Connection, battery and erasure guard.
+  boost::asio::awaitable<Stop> guards(const std::vector<BlockWrite>& blocks);
+  boost::asio::awaitable<Stop> check_battery();
+  // The texts to write. `held` is the module's blocks as the write's own backup read them;
+  // without it the blocks are read from the module when a checksum has to be judged.
+  boost::asio::awaitable<std::expected<std::vector<PreparedBlock>, std::string>> prepare(
+      const std::string& module_id, const std::vector<BlockWrite>& blocks, Checksums checksums,
+      const std::optional<elm327::ModuleData>& held);
+  // The block the module holds now, nothing when it has no such block.
+  boost::asio::awaitable<Result<std::optional<std::string>>> current_block(
+      const std::string& module_id, std::uint8_t number, const std::optional<elm327::ModuleData>& held);
+  boost::asio::awaitable<Stop> enter_extended_session(const std::string& module_id);
+  // Answers what failed, in order; empty when every block was written. An adapter restart
+  // counted after `restarts_before` ends it.
+  boost::asio::awaitable<std::vector<std::string>> write_each(const std::string& module_id,
+                                                              const std::vector<PreparedBlock>& blocks,
+                                                              std::uint64_t restarts_before);
+  boost::asio::awaitable<void> return_to_default_session(const std::string& module_id);
+  boost::asio::awaitable<void> verify(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
+                                      WriteResult& result);
   // Answers whether every block read back as written.
   boost::asio::awaitable<Result<bool>> verify_write(const std::string& module_id,
                                                     const std::vector<PreparedBlock>& blocks);
+
+  // The VIN for a backup's metadata, nothing when it cannot be read; the selected network is
+  // the same afterwards.
+  boost::asio::awaitable<std::optional<std::string>> read_vin_keeping_network();
 
   std::shared_ptr<elm327::ELM327Adapter> adapter_;
   std::filesystem::path backup_dir_;
