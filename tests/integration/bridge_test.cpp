@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <thread>
 
 #include "main/shell/bridge_server.hpp"
 #include "main/shell/shell_calls.hpp"
@@ -187,6 +188,31 @@ TEST_F(Bridge, OversizedMessageClosesTheSocket) {
   Client next;
   ASSERT_FALSE(open(next, "/bridge?token=" + token_, host(), origin())) << "the server keeps serving";
   EXPECT_EQ(next.call({{"id", 1}, {"cmd", "get_connection_status"}})["result"], "disconnected");
+}
+
+// A failure inside one page's session ends nothing else: a desktop-shell call on a server
+// without a shell is declined like any unknown name, the page keeps its connection, the count of
+// open pages comes back down when it leaves, and the next page is served.
+TEST_F(Bridge, AShellCallWithoutAShellIsDeclinedAndTheServerCarriesOn) {
+  server_.emplace(runtime_.io(), dispatcher_, ShellHandler{}, BridgeOptions{0, token_, "0.4.1", ""});
+  port_ = server_->start().value();
+  {
+    Client client;
+    ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+    EXPECT_EQ(client.call({{"id", 1}, {"cmd", "shell:app_info"}}),
+              (Json{{"id", 1}, {"ok", false}, {"error", "command shell:app_info not found"}}));
+    EXPECT_EQ(client.call({{"id", 2}, {"cmd", "get_connection_status"}})["result"], "disconnected");
+    EXPECT_EQ(server_->connections(), 1u);
+    client.ws.close(websocket::close_code::normal);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->connections() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(server_->connections(), 0u);
+
+  Client next;
+  ASSERT_FALSE(open(next, "/bridge?token=" + token_, host(), origin())) << "the server keeps serving";
+  EXPECT_EQ(next.call({{"id", 3}, {"cmd", "get_connection_status"}})["result"], "disconnected");
 }
 
 TEST_F(Bridge, DrivesTheVirtualTruck) {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -31,6 +31,7 @@ namespace {
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 1024 * 1024;  // one command call; block lists are small
 constexpr auto kHttpIdle = 30s;
+constexpr auto kAcceptRetry = 100ms;
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -77,6 +78,41 @@ Json failure(const Json& id, std::string text) {
   return Json{{"id", id}, {"ok", false}, {"error", std::move(text)}};
 }
 
+std::string what(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// The peer hung up or went quiet: the ordinary end of a connection, not a failure.
+bool normal_end(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == websocket::error::closed ||
+         ec == asio::error::connection_reset || ec == beast::error::timeout ||
+         ec == asio::error::operation_aborted;
+}
+
+// Logs why a connection (or one step of it) ended: at debug for the peer's own close, at
+// warning for anything else.
+void log_end(std::string_view what_ended, const beast::error_code& ec) {
+  if (normal_end(ec)) {
+    spdlog::debug("bridge: {}: {}", what_ended, ec.message());
+  } else {
+    spdlog::warn("bridge: {}: {}", what_ended, ec.message());
+  }
+}
+
+// The completion of a spawned connection task: an exception there is a defect, and says so.
+struct LogFailure {
+  std::string_view task;
+  void operator()(const std::exception_ptr& error) const {
+    if (error) spdlog::error("bridge: {} ended by an exception: {}", task, what(error));
+  }
+};
+
 }  // namespace
 
 std::string make_token() {
@@ -121,6 +157,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version);
   http::response<http::string_body> respond(const http::request<http::string_body>& request) const;
   std::string index_html(std::string_view nonce) const;
   std::string content_security_policy(std::string_view nonce) const;
@@ -131,6 +168,15 @@ namespace {
 // One page's WebSocket: calls are read one after another and started at once; answers are
 // written in the order they finish, one write at a time.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+  // Counts an open page for as long as it lives, however its session ends.
+  struct Counted {
+    explicit Counted(std::atomic<std::size_t>& count) : count(count) { count.fetch_add(1); }
+    ~Counted() { count.fetch_sub(1); }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    std::atomic<std::size_t>& count;
+  };
+
  public:
   BridgeSession(beast::tcp_stream stream, std::shared_ptr<BridgeServer::Impl> server)
       : ws_(std::move(stream)), server_(std::move(server)) {}
@@ -139,15 +185,18 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessage);
     auto [accept_error] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
-    if (accept_error) co_return;
-    server_->sockets.fetch_add(1);
+    if (accept_error) {
+      spdlog::warn("bridge: WebSocket handshake failed: {}", accept_error.message());
+      co_return;
+    }
+    const Counted counted(server_->sockets);
     spdlog::info("bridge: page connected");
 
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
       if (ec) {
-        if (ec == websocket::error::message_too_big) spdlog::warn("bridge: oversized message, closing");
+        log_end("page disconnected", ec);
         break;
       }
       if (!ws_.got_text()) {
@@ -156,8 +205,6 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       }
       handle(beast::buffers_to_string(buffer.data()));
     }
-    server_->sockets.fetch_sub(1);
-    spdlog::info("bridge: page disconnected");
   }
 
  private:
@@ -184,9 +231,17 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                         : failure(id, std::move(result.error())));
     };
     if (cmd.starts_with("shell:")) {
+      if (!server_->shell) {
+        reply(std::unexpected("command " + cmd + " not found"));
+        return;
+      }
       asio::co_spawn(asio::make_strand(server_->io), server_->shell(cmd, std::move(args)),
-                     [reply](std::exception_ptr error, CommandResult result) {
-                       reply(error ? CommandResult(std::unexpected("Internal error")) : std::move(result));
+                     [reply, cmd](std::exception_ptr error, CommandResult result) {
+                       if (error) {
+                         spdlog::error("bridge: {} failed: {}", cmd, what(error));
+                         result = std::unexpected("Internal error");
+                       }
+                       reply(std::move(result));
                      });
       return;
     }
@@ -200,7 +255,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       self->outbox_.push_back(std::move(text));
       if (!self->writing_) {
         self->writing_ = true;
-        asio::co_spawn(self->ws_.get_executor(), self->write_all(), asio::detached);
+        asio::co_spawn(self->ws_.get_executor(), self->write_all(), LogFailure{"sending answers"});
       }
     });
   }
@@ -213,6 +268,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
           co_await ws_.async_write(asio::buffer(outbox_.front()), asio::as_tuple(asio::use_awaitable));
       outbox_.pop_front();
       if (ec) {
+        // The page is gone or the socket broke; the read side sees it too and ends the session.
+        log_end("an answer could not be sent", ec);
         outbox_.clear();
         break;
       }
@@ -239,15 +296,25 @@ http::response<http::string_body> plain(http::status status, unsigned version, s
 
 asio::awaitable<void> BridgeServer::Impl::accept_loop() {
   auto self = shared_from_this();
+  asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        spdlog::debug("bridge: stopped accepting: {}", ec.message());
+        co_return;
+      }
+      // Out of descriptors or memory: the next accept would fail the same way at once, so
+      // give the system a moment instead of spinning.
+      spdlog::warn("bridge: accepting a connection failed: {}", ec.message());
+      pause.expires_after(kAcceptRetry);
+      auto [waited] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (waited) spdlog::debug("bridge: accept pause cut short: {}", waited.message());
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve(std::move(socket)), asio::detached);
+    asio::co_spawn(executor, serve(std::move(socket)), LogFailure{"a connection"});
   }
 }
 
@@ -260,14 +327,17 @@ asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
     parser.body_limit(kMaxRequestBody);
     stream.expires_after(kHttpIdle);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (ec) {
+      log_end("HTTP connection ended", ec);
+      break;
+    }
     auto request = parser.release();
 
     // Only our own address: a page from elsewhere that renamed itself to 127.0.0.1 (DNS
     // rebinding) still sends its own host name.
     if (!host_allowed(request[http::field::host])) {
-      co_await http::async_write(stream, plain(http::status::forbidden, request.version(), "Forbidden\n"),
-                                 asio::as_tuple(asio::use_awaitable));
+      spdlog::warn("bridge: refused a request for a foreign host");
+      co_await refuse(stream, request.version());
       break;
     }
     if (websocket::is_upgrade(request)) {
@@ -276,8 +346,7 @@ asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
                            origin_allowed(request[http::field::origin]);
       if (!allowed) {
         spdlog::warn("bridge: refused a WebSocket upgrade");
-        co_await http::async_write(stream, plain(http::status::forbidden, request.version(), "Forbidden\n"),
-                                   asio::as_tuple(asio::use_awaitable));
+        co_await refuse(stream, request.version());
         break;
       }
       stream.expires_never();
@@ -290,10 +359,22 @@ asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
     const bool keep_alive = response.keep_alive();
     auto [write_error, written] =
         co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    if (write_error || !keep_alive) break;
+    if (write_error) {
+      log_end("HTTP response not sent", write_error);
+      break;
+    }
+    if (!keep_alive) break;
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  beast::error_code shutdown_error;
+  stream.socket().shutdown(tcp::socket::shutdown_send, shutdown_error);
+  // The peer may have gone first; the socket closes either way.
+  if (shutdown_error) spdlog::debug("bridge: shutting down a connection: {}", shutdown_error.message());
+}
+
+asio::awaitable<void> BridgeServer::Impl::refuse(beast::tcp_stream& stream, unsigned version) {
+  auto [ec, n] = co_await http::async_write(stream, plain(http::status::forbidden, version, "Forbidden\n"),
+                                            asio::as_tuple(asio::use_awaitable));
+  if (ec) log_end("refusal not sent", ec);
 }
 
 std::string BridgeServer::Impl::content_security_policy(std::string_view nonce) const {
@@ -372,14 +453,15 @@ std::expected<std::uint16_t, boost::system::error_code> BridgeServer::start() {
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(ec);
   impl_->port = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept_loop(), asio::detached);
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept_loop(), LogFailure{"accepting"});
   return impl_->port.load();
 }
 
 void BridgeServer::stop() {
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
-    boost::system::error_code ignored;
-    impl->acceptor.close(ignored);
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+    if (ec) spdlog::warn("bridge: closing the listening socket: {}", ec.message());
   });
 }
 
