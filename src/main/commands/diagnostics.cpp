@@ -125,14 +125,14 @@ Json number_json(double value) {
 }
 
 void register_diagnostics_commands(CommandTable& table) {
-  const std::vector<ArgSpec> module = {{"moduleAddress", ArgType::text}};
+  const std::vector<ArgSpec> module = {{"moduleAddress", ArgType::module_address}};
   table.emplace("read_live_data", Command{{}, read_live_data});
   table.emplace("read_dtcs", Command{module, read_dtcs});
   table.emplace("read_pending_dtcs", Command{module, read_pending_dtcs});
   table.emplace("read_permanent_dtcs", Command{module, read_permanent_dtcs});
   table.emplace(
       "clear_dtcs",
-      Command{{{"moduleAddress", ArgType::text}, {"confirmationToken", ArgType::text}}, clear_dtcs});
+      Command{{{"moduleAddress", ArgType::module_address}, {"confirmationToken", ArgType::text}}, clear_dtcs});
   table.emplace("read_freeze_frame", Command{{{"dtcCode", ArgType::text}}, read_freeze_frame});
   table.emplace("read_im_readiness", Command{{}, read_im_readiness});
 }

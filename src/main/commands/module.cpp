@@ -55,12 +55,12 @@ asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
 void register_module_commands(CommandTable& table) {
   table.emplace("switch_bus", Command{{{"bus", ArgType::bus}}, switch_bus});
   table.emplace("send_can_frame",
-                Command{{{"moduleId", ArgType::text}, {"data", ArgType::text}}, send_can_frame});
-  table.emplace("read_did", Command{{{"moduleId", ArgType::text}, {"did", ArgType::text}}, read_did});
+                Command{{{"moduleId", ArgType::module_address}, {"data", ArgType::text}}, send_can_frame});
+  table.emplace("read_did", Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}}, read_did});
   table.emplace(
       "write_did",
-      Command{{{"moduleId", ArgType::text}, {"did", ArgType::text}, {"data", ArgType::text}}, write_did});
-  table.emplace("read_module", Command{{{"moduleId", ArgType::text}}, read_module});
+      Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}, {"data", ArgType::text}}, write_did});
+  table.emplace("read_module", Command{{{"moduleId", ArgType::module_address}}, read_module});
   table.emplace("read_vin", Command{{}, read_vin});
 }
 

@@ -119,7 +119,7 @@ void register_vehicle_commands(CommandTable& table) {
   table.emplace("detect_vehicle", Command{{}, detect_vehicle});
   table.emplace("read_vehicle_info", Command{{}, read_vehicle_info});
   table.emplace("read_ecu_software_info",
-                Command{{{"moduleAddress", ArgType::text}}, read_ecu_software_info});
+                Command{{{"moduleAddress", ArgType::module_address}}, read_ecu_software_info});
   table.emplace("read_ford_extended", Command{{}, read_ford_extended});
 }
 
