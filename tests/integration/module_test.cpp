@@ -230,7 +230,11 @@ TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
       {"22DE01", {"62 DE 01 7D 0D 00 00"}, std::nullopt, 1},
       {"ATSH7E0", {"OK"}, std::nullopt, 1},
       {"22DE01", {"7F 22", "62 DE 01 00"}, std::nullopt, 1},  // too short to judge
-      {"22DE01", {"CAN ERROR"}, std::nullopt, 1},
+      // Nothing on the network took the frame: nobody answered.
+      {"22DE01", {"CAN ERROR"}, "No data received from module 726", 3},
+      // The adapter refused the line: that is no module's answer (the first attempt goes once
+      // with the response count and once without).
+      {"22DE01", {"?"}, "Invalid response: No module answered 22DE01 to 726", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.front());
@@ -286,8 +290,12 @@ TEST_F(Scripted, HeaderIsSentOnlyWhenTheAdapterMayHoldAnother) {
     bool initialise = false;  // set up first, so that a restart counts as one
   };
   const std::vector<Case> cases = {
-      {"same module", {request("726", "22DE01"), request("726", "22DE02")}, {"ATSH726", "22DE011", "22DE021"}},
-      {"case of the address", {request("7e0", "0105"), request("7E0", "0105")}, {"ATSH7E0", "01051", "01051"}},
+      {"same module",
+       {request("726", "22DE01"), request("726", "22DE02")},
+       {"ATSH726", "22DE011", "22DE021"}},
+      {"case of the address",
+       {request("7e0", "0105"), request("7E0", "0105")},
+       {"ATSH7E0", "01051", "01051"}},
       {"other module",
        {request("726", "22DE01"), request("720", "22DE01"), request("726", "22DE02")},
        {"ATSH726", "22DE011", "ATSH720", "22DE011", "ATSH726", "22DE021"}},
@@ -306,11 +314,13 @@ TEST_F(Scripted, HeaderIsSentOnlyWhenTheAdapterMayHoldAnother) {
       {"time-out",
        {request("726", "22DE0E"), request("726", "22DE01")},
        {"ATSH726", "22DE0E1", "ATSH726", "22DE011"}},
-      {"reconnect", {request("726", "22DE01"), reconnect, request("726", "22DE01")},
+      {"reconnect",
+       {request("726", "22DE01"), reconnect, request("726", "22DE01")},
        {"ATSH726", "22DE011", "ATSH726", "22DE011"}},
       {"restart notice",
        {request("726", "22DE0D"), request("726", "22DE01")},
-       {"ATSH726", "22DE0D1", "ATE0", "ATL0", "ATS1", "ATH0", "ATAT1", "ATCAF1", "ATSP6", "ATSH726", "22DE011"},
+       {"ATSH726", "22DE0D1", "ATE0", "ATL0", "ATS1", "ATH0", "ATAT1", "ATCAF1", "ATSP6", "ATSH726",
+        "22DE011"},
        true},
   };
   for (const auto& c : cases) {
@@ -428,7 +438,8 @@ TEST_F(Scripted, VinOnProtocol7StaysThere) {
   EXPECT_EQ(run(adapter_.read_vin()), "1FTFW1E84NFC12345");
   const auto commands = responder_->commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSP6"), 0);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSH7DF"), 2) << "before the probes and before 0902";
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSH7DF"), 2)
+      << "before the probes and before 0902";
 }
 
 TEST_F(Scripted, VinFromASilentVehicleFailsAfterEveryProtocol) {

@@ -106,10 +106,10 @@ void PtyResponder::loop() {
     if (n <= 0) continue;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (auto cr = pending.find('\r'); cr != std::string::npos; cr = pending.find('\r')) {
-      // An ELM327 ignores spaces in what it is sent (one may arrive to interrupt it).
+      // A space may arrive to interrupt a busy adapter; an ELM327 ignores it at the start of a line.
       std::string command = pending.substr(0, cr);
       pending.erase(0, cr + 1);
-      std::erase(command, ' ');
+      command.erase(0, command.find_first_not_of(' '));
       record(Event::Kind::received, command);
       const auto steps = !is_counted(command)       ? script_(command)
                          : counts_ == Counts::taken ? script_(without_count(command))

@@ -69,7 +69,7 @@ OBDError named_as_request(OBDError error, const std::string& sent, const std::st
 
 // What a module request's answer means: nothing when a module answered the request; a
 // refusal (7F, other than "busy, answer follows") when that is all that came; NO DATA when
-// nobody answered; otherwise the adapter's own text, which is not an answer at all.
+// nobody answered; otherwise the adapter's own text ("?"), which is not an answer at all.
 std::optional<OBDError> judge_answer(const std::string& module, const std::string& request,
                                      const ResponseLines& lines) {
   const auto answer = assemble_messages(lines);
@@ -86,9 +86,11 @@ std::optional<OBDError> judge_answer(const std::string& module, const std::strin
   };
   if (!std::all_of(answer.messages.begin(), answer.messages.end(), pending))
     return std::nullopt;  // an answer of some other form: the caller reads it
-  // Nobody answered, or a module said its answer would follow and it never came.
-  const bool unanswered = std::any_of(lines.begin(), lines.end(),
-                                      [](const std::string& l) { return util::contains(l, "NO DATA"); });
+  // Nobody answered (NO DATA; CAN ERROR: nothing on the network took the frame), or a module
+  // said its answer would follow and it never came.
+  const bool unanswered = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return util::contains(l, "NO DATA") || util::contains(l, "CAN ERROR");
+  });
   if (unanswered || !answer.messages.empty() || answer.notices.empty()) return OBDError::no_data(module);
   return OBDError::invalid_response("No module answered " + request + " to " + module, list_notation(lines));
 }
