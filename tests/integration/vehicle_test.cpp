@@ -29,15 +29,21 @@ Steps answer(const Lines& lines) {
 // The command layer over one adapter, connected by each fixture in its own way.
 using VehicleCommands = test::CommandHarness;
 
-class DiscoveryTruck : public VehicleCommands {
+// The command layer connected to a simulator started with the given options.
+class SimulatedTruck : public VehicleCommands {
  protected:
-  void SetUp() override {
-    sim_.emplace();
-    state_->adapter->set_timeout_ms(2000);
+  void start(std::vector<std::string> args, std::uint64_t timeout_ms) {
+    sim_.emplace(std::move(args));
+    state_->adapter->set_timeout_ms(timeout_ms);
     auto connected = run(state_->adapter->connect(sim_->path()));
     ASSERT_TRUE(connected) << connected.error().message();
   }
   std::optional<SimProcess> sim_;
+};
+
+class DiscoveryTruck : public SimulatedTruck {
+ protected:
+  void SetUp() override { start({}, 2000); }
 };
 
 TEST_F(DiscoveryTruck, ScanProbesTheCurrentNetworkOnly) {
@@ -62,19 +68,12 @@ TEST_F(DiscoveryTruck, ScanProbesTheCurrentNetworkOnly) {
 }
 
 // Adapters and vehicles that differ from the default simulator in timing and in what they take.
-class AwkwardTruck : public VehicleCommands {
+class AwkwardTruck : public SimulatedTruck {
  protected:
-  void start(std::vector<std::string> args, std::uint64_t timeout_ms) {
-    sim_.emplace(std::move(args));
-    state_->adapter->set_timeout_ms(timeout_ms);
-    auto connected = run(state_->adapter->connect(sim_->path()));
-    ASSERT_TRUE(connected) << connected.error().message();
-  }
   Result<Lines> send(std::string command) { return run(state_->adapter->send_command(std::move(command))); }
   static std::string profile(const char* name) {
     return (std::filesystem::path(__FILE__).parent_path() / "../../sim/profiles" / name).string();
   }
-  std::optional<SimProcess> sim_;
 };
 
 TEST_F(AwkwardTruck, ASlowAnswerNeverBecomesTheNextCommandsAnswer) {

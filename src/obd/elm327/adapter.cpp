@@ -32,6 +32,24 @@ bool is_retryable_read_error(const boost::system::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// Reads into `into` until `deadline`, or until a prompt is there when `until_prompt`; answers
+// the count read. A read that times out only ends the wait at the deadline.
+asio::awaitable<std::size_t> read_until(SerialStream& stream, Clock::time_point deadline, std::string& into,
+                                        bool until_prompt) {
+  std::array<std::uint8_t, kDrainChunk> sink{};
+  std::size_t total = 0;
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    if (until_prompt && into.find('>') != std::string::npos) break;
+    const auto read =
+        co_await stream.read_some(sink, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    if (read.error == asio::error::timed_out || is_retryable_read_error(read.error)) continue;
+    if (read.error || read.bytes == 0) break;
+    into.append(reinterpret_cast<const char*>(sink.data()), read.bytes);
+    total += read.bytes;
+  }
+  co_return total;
+}
+
 // Whether what has arrived so far only says that the adapter is still at work.
 bool only_progress_notices(const std::vector<std::uint8_t>& text) {
   return clean_response(std::span<const std::uint8_t>(text)).empty();
@@ -364,14 +382,7 @@ asio::awaitable<bool> ELM327Adapter::drain(Port& port) {
   }
   // The last exchange failed or stopped short: its tail may still be on the wire.
   const auto start = Clock::now();
-  const auto end = start + kDrainWindow;
-  std::array<std::uint8_t, kDrainChunk> sink{};
-  for (auto now = start; now < end; now = Clock::now()) {
-    const auto read =
-        co_await port.stream->read_some(sink, std::chrono::ceil<std::chrono::milliseconds>(end - now));
-    if (read.error || read.bytes == 0) break;
-    dropped.append(reinterpret_cast<const char*>(sink.data()), read.bytes);
-  }
+  co_await read_until(*port.stream, start + kDrainWindow, dropped, false);
   deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
   port.settled = true;
   co_return shows_restart(dropped, true);
@@ -394,21 +405,12 @@ asio::awaitable<void> ELM327Adapter::collect_owed_prompt(Port& port, std::string
       co_return;
     }
     // A clone that takes no interruption finishes its work first: wait as long as an answer may take.
-    const auto deadline = start + std::chrono::milliseconds(timeout_ms_.load());
-    std::array<std::uint8_t, kDrainChunk> sink{};
-    while (dropped.find('>') == std::string::npos) {
-      const auto now = Clock::now();
-      if (now >= deadline) break;
-      const auto read =
-          co_await port.stream->read_some(sink, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-      if (read.error == asio::error::timed_out || is_retryable_read_error(read.error)) continue;
-      if (read.error || read.bytes == 0) break;
-      dropped.append(reinterpret_cast<const char*>(sink.data()), read.bytes);
-    }
+    const auto read = co_await read_until(*port.stream, start + std::chrono::milliseconds(timeout_ms_.load()),
+                                          dropped, true);
+    bytes_received_.fetch_add(read, std::memory_order_relaxed);
   }
   const auto prompt = dropped.find('>');
   deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
-  bytes_received_.fetch_add(dropped.size(), std::memory_order_relaxed);
   if (prompt == std::string::npos) {
     trace("WARNING: the adapter gave no prompt for its last answer");
     co_return;
