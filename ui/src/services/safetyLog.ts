@@ -1,0 +1,175 @@
+// The safety log: every coding action (simulations, backups, writes, verifications, restores), kept
+// in the web view's local storage so that it outlives the page. Use the shared instance `safetyLog`.
+
+export type SafetyAction =
+  | 'simulation_run'
+  | 'backup_created'
+  | 'verification_passed'
+  | 'mod_applied'
+  | 'mod_reversed'
+  | 'emergency_restore';
+
+export interface SafetyLogEntry {
+  /** "log-" + milliseconds since 1970 + "-" + 9 random base-36 characters. */
+  id: string;
+  timestamp: Date;
+  action: SafetyAction;
+  /** The vehicle's VIN, or "" when no vehicle information is held. */
+  vin: string;
+  success: boolean;
+  message: string;
+  modId?: string;
+  module?: string;
+  error?: { code: string; message: string };
+  metadata?: Record<string, unknown>;
+}
+
+export type NewSafetyLogEntry = Omit<SafetyLogEntry, 'id' | 'timestamp'>;
+
+export const SAFETY_LOG_KEY = 'kestrune_safety_log';
+export const MAX_SAFETY_LOG_ENTRIES = 10_000;
+
+export interface SafetyLogDeps {
+  /** The store; null when the page has none. */
+  storage: () => Pick<Storage, 'getItem' | 'setItem'> | null;
+  now: () => Date;
+  random: () => number;
+}
+
+const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+function browserStorage(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    // a page whose storage is switched off throws on the mere access
+    return null;
+  }
+}
+
+export class SafetyLog {
+  private entries: SafetyLogEntry[] = [];
+  private readonly listeners = new Set<() => void>();
+  private readonly deps: SafetyLogDeps;
+
+  constructor(deps: Partial<SafetyLogDeps> = {}) {
+    this.deps = { storage: browserStorage, now: () => new Date(), random: Math.random, ...deps };
+    this.load();
+  }
+
+  private load(): void {
+    try {
+      const text = this.deps.storage()?.getItem(SAFETY_LOG_KEY);
+      if (!text) return;
+      const stored: unknown = JSON.parse(text);
+      if (!Array.isArray(stored)) throw new Error('not a list of entries');
+      this.entries = stored
+        .filter((e): e is Record<string, unknown> => e !== null && typeof e === 'object')
+        .map((e) => ({ ...e, timestamp: new Date(String(e.timestamp)) }) as SafetyLogEntry);
+    } catch (e) {
+      console.error('Failed to load safety logs from storage:', e);
+      this.entries = [];
+    }
+  }
+
+  private save(): void {
+    try {
+      this.deps.storage()?.setItem(SAFETY_LOG_KEY, JSON.stringify(this.entries));
+    } catch (e) {
+      console.error('Failed to save safety logs to storage:', e);
+    }
+  }
+
+  private newId(now: Date): string {
+    let tail = '';
+    for (let i = 0; i < 9; i++) tail += BASE36[Math.floor(this.deps.random() * 36) % 36];
+    return `log-${now.getTime()}-${tail}`;
+  }
+
+  /** Entries in order of creation, oldest first. */
+  getEntries(): readonly SafetyLogEntry[] {
+    return [...this.entries];
+  }
+
+  /** Called after every new entry; answers the function that removes the listener. */
+  onChange(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  log(fields: NewSafetyLogEntry): SafetyLogEntry {
+    const now = this.deps.now();
+    const entry: SafetyLogEntry = { id: this.newId(now), timestamp: now, ...fields };
+    this.entries.push(entry);
+    if (this.entries.length > MAX_SAFETY_LOG_ENTRIES) {
+      this.entries.splice(0, this.entries.length - MAX_SAFETY_LOG_ENTRIES);
+    }
+    this.save();
+    for (const listener of [...this.listeners]) {
+      try {
+        listener();
+      } catch (e) {
+        console.error('[SAFETY] Log listener failed:', e);
+      }
+    }
+    return entry;
+  }
+
+  logBackupCreated(
+    vin: string,
+    backupId: string,
+    modules: readonly string[],
+    metadata: Record<string, unknown> = {},
+  ): SafetyLogEntry {
+    return this.log({
+      action: 'backup_created',
+      vin,
+      success: true,
+      message: `Backup ${backupId} created for modules: ${modules.join(', ')}`,
+      metadata: { ...metadata, backupId, modules: [...modules] },
+    });
+  }
+
+  logModApplied(
+    vin: string,
+    modId: string,
+    modName: string,
+    success: boolean,
+    failure?: string,
+    metadata?: Record<string, unknown>,
+  ): SafetyLogEntry {
+    return this.log({
+      action: 'mod_applied',
+      vin,
+      modId,
+      success,
+      message: success ? `Successfully applied mod: ${modName}` : `Failed to apply mod: ${modName}`,
+      ...(success ? {} : { error: { code: 'MOD_APPLICATION_FAILED', message: failure ?? 'Unknown error' } }),
+      ...(metadata ? { metadata } : {}),
+    });
+  }
+
+  logVerification(vin: string, module: string, address: string, expected: string, actual: string): SafetyLogEntry {
+    return this.log({
+      action: 'verification_passed',
+      vin,
+      module,
+      success: true,
+      message: `Verification passed for ${module}:${address}`,
+      metadata: { address, expectedValue: expected, actualValue: actual },
+    });
+  }
+
+  logEmergencyRestore(vin: string, backupId: string, success: boolean): SafetyLogEntry {
+    return this.log({
+      action: 'emergency_restore',
+      vin,
+      success,
+      message: success ? `Emergency restore completed from backup ${backupId}` : 'Emergency restore FAILED',
+      metadata: { backupId },
+    });
+  }
+}
+
+/** The page's one safety log. */
+export const safetyLog = new SafetyLog();
