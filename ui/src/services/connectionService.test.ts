@@ -1,13 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AdapterInfo, ModuleData, PortInfo, WriteResult } from '../bridge';
 import { CommandError } from '../bridge';
+import demoTruck from '../../../sim/profiles/default_truck.json';
 import {
   CONNECT_TIMEOUT_MS,
   ConnectionService,
+  ModuleWriteError,
   type AdapterEntry,
   type ConnectionErrorRecord,
   type ConnectionState,
 } from './connectionService';
+import { keepsChecksum, withChecksum } from './modPatterns';
 import type { DecodedVehicle } from './vin';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -624,6 +627,98 @@ describe('readModule', () => {
   });
 });
 
+describe('readBlocks', () => {
+  it('reads the named blocks by identifier through the core', async () => {
+    const answer: ModuleData = { module_id: '726', blocks: [{ block_number: 67, data: '20012AC10C' }] };
+    core.handlers.read_blocks = () => answer;
+    const service = await connected();
+    const { states } = record(service);
+    expect(await service.readBlocks('726', [67, 52])).toEqual(answer.blocks);
+    expect(core.calls).toEqual([{ cmd: 'read_blocks', args: { moduleId: '726', blocks: [67, 52] } }]);
+    expect(states).toEqual(['reading', 'connected']);
+  });
+
+  it("reports a module that does not answer with the core's reason", async () => {
+    core.handlers.read_blocks = () => {
+      throw new Error('No data received from module 7A7');
+    };
+    const service = await connected();
+    const { errors } = record(service);
+    await expect(service.readBlocks('7A7', [1])).rejects.toThrow('Failed to read module 7A7: No data received from module 7A7');
+    expect(errors).toHaveLength(1);
+    expect(service.getState()).toBe('connected');
+  });
+
+  it.each([
+    ['a module address that is not three hex digits', '726;ATZ', [1], 'Invalid module address'],
+    ['a block number out of range', '726', [256], 'Invalid block number'],
+    ['a block number that is not whole', '726', [1.5], 'Invalid block number'],
+  ])('sends nothing for %s', async (_name, module, blocks, reason) => {
+    const service = await connected();
+    await expect(service.readBlocks(module, blocks)).rejects.toThrow(reason);
+    expect(core.calls).toEqual([]);
+  });
+
+  it('refuses when not connected', async () => {
+    await expect(demoService().readBlocks('726', [1])).rejects.toThrow('Cannot read module: Connection state is disconnected');
+  });
+
+  describe('in the demo', () => {
+    const truckBlock = (module: string, block: number): string => {
+      const modules = (demoTruck as unknown as { modules: { address: string; as_built: Record<string, string> }[] }).modules;
+      const did = `DE${block.toString(16).toUpperCase().padStart(2, '0')}`;
+      return modules.find((m) => m.address === module)!.as_built[did].toUpperCase();
+    };
+
+    async function demo() {
+      vi.useFakeTimers();
+      const service = demoService();
+      const connecting = service.connect(ADAPTER);
+      await vi.advanceTimersByTimeAsync(2000);
+      await connecting;
+      const read = async (module: string, blocks: number[]) => {
+        const reading = service.readBlocks(module, blocks);
+        reading.catch(() => undefined);
+        await vi.advanceTimersByTimeAsync(300);
+        return reading;
+      };
+      return { service, read };
+    }
+
+    it("answers the simulated truck's blocks on the module's own network, in the order asked", async () => {
+      const { service, read } = await demo();
+      expect(await read('7E0', [3, 0xee, 1])).toEqual([
+        { block_number: 3, data: truckBlock('7E0', 3) },
+        { block_number: 1, data: truckBlock('7E0', 1) },
+      ]);
+      await expect(read('726', [1])).rejects.toThrow('Failed to read module 726: No data received from module 726');
+      await expect(read('7FF', [1])).rejects.toThrow('No data received from module 7FF');
+      await service.switchBus('MS-CAN');
+      expect(await read('726', [1])).toEqual([{ block_number: 1, data: truckBlock('726', 1) }]);
+      expect(core.calls).toEqual([]);
+    });
+
+    it('reads back what a write left, the checksum corrected only where the block keeps one', async () => {
+      const { service, read } = await demo();
+      const kept = truckBlock('7E0', 1);
+      expect(keepsChecksum(kept)).toBe(true);
+      const changed = `${kept.slice(0, 2)}7F${kept.slice(4, -2)}00`;
+      const writing = service.writeModule('7E0', [{ block_number: 1, data: changed }]);
+      await vi.advanceTimersByTimeAsync(3500);
+      await writing;
+      expect(await read('7E0', [1])).toEqual([{ block_number: 1, data: withChecksum(changed) }]);
+
+      const data = truckBlock('7C4', 2); // the transfer case keeps no checksum: its last byte is data
+      expect(keepsChecksum(data)).toBe(false);
+      const written = `${data.slice(0, -2)}${data.endsWith('77') ? '78' : '77'}`;
+      const again = service.writeModule('7C4', [{ block_number: 2, data: written }], { verifyWrite: false });
+      await vi.advanceTimersByTimeAsync(2000);
+      await again;
+      expect(await read('7C4', [2])).toEqual([{ block_number: 2, data: written }]);
+    });
+  });
+});
+
 describe('writeModule', () => {
   async function writer(info: Partial<AdapterInfo> = {}) {
     core.handlers.get_adapter_info = () => ({ ...ADAPTER_INFO, ...info });
@@ -635,7 +730,7 @@ describe('writeModule', () => {
   it('writes the block list with automatic backup, the core verifying it', async () => {
     const service = await writer();
     const { states } = record(service);
-    await service.writeModule('726', MODULE_726);
+    expect(await service.writeModule('726', MODULE_726)).toEqual(OK_WRITE);
     expect(core.calls).toEqual([
       {
         cmd: 'write_module',
@@ -679,9 +774,9 @@ describe('writeModule', () => {
     const service = await writer();
     core.handlers.write_module = () => answer;
     const { errors } = record(service);
-    await expect(service.writeModule('726', MODULE_726, { verifyWrite: false })).rejects.toThrow(
-      `Failed to write module 726: ${reason}`,
-    );
+    const failure = await service.writeModule('726', MODULE_726, { verifyWrite: false }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ModuleWriteError);
+    expect(failure).toMatchObject({ message: `Failed to write module 726: ${reason}`, result: answer });
     expect(errors).toEqual([{ code: 'OPERATION_FAILED', message: reason, recoverable: true }]);
     expect(core.commands()).toEqual(['write_module']);
     expect(service.getState()).toBe('connected');
@@ -791,7 +886,8 @@ describe('writeModule', () => {
     await connecting;
     const write = service.writeModule('720', [{ block_number: 1, data: '0102030407' }]);
     await vi.advanceTimersByTimeAsync(3500);
-    await write;
+    // No core, so no backup file.
+    expect(await write).toEqual({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] });
     const read = service.readModule('720');
     await vi.advanceTimersByTimeAsync(1500);
     expect((await read).data.blocks).toEqual([{ block_number: 1, data: '010203040A' }]);

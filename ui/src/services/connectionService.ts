@@ -21,7 +21,12 @@
  *   switchBus(bus: CANBus): Promise<void>
  *   recoverConnection(): Promise<void>
  *   readModule(moduleId): Promise<ModuleReadResult>               data = the core's ModuleData
- *   writeModule(moduleId, data: ModuleData | BlockData[], options?: WriteOptions): Promise<void>
+ *   readBlocks(moduleId, blockNumbers: number[]): Promise<BlockData[]>
+ *       the named blocks only, read by identifier, in the order asked; a block the module does not
+ *       hold is left out. Rejects when the module does not answer.
+ *   writeModule(moduleId, data: ModuleData | BlockData[], options?: WriteOptions): Promise<WriteResult>
+ *       the core's answer (in the demo a made-up one without a backup file); a failed write
+ *       rejects with a ModuleWriteError that carries the core's answer when there was one
  *   createBackup(vin, moduleId, notes?): Promise<LocalBackupRecord>
  *
  * Types exported here: ConnectionState, AdapterEntry, AdapterDetails, VehicleRecord,
@@ -47,7 +52,9 @@ import {
   type WriteResult,
 } from '../bridge';
 import { sampleModuleData } from '../bridge/demo';
+import demoTruck from '../../../sim/profiles/default_truck.json';
 import { blocksOf, compareBlocks, isValidModuleAddress, isWritableBlock, prepareBlockData, toBlockList } from './blocks';
+import { keepsChecksum, withChecksum } from './modPatterns';
 import { decodeVIN, decodeVinNHTSA, type DecodedVehicle } from './vin';
 
 export type { CANBus } from '../bridge';
@@ -120,6 +127,17 @@ export interface LocalBackupRecord {
   timestamp: string;
 }
 
+/** A write that did not complete; `result` is the core's answer when it gave one. */
+export class ModuleWriteError extends Error {
+  constructor(
+    message: string,
+    readonly result: WriteResult | null,
+  ) {
+    super(message);
+    this.name = 'ModuleWriteError';
+  }
+}
+
 export type StateListener = (state: ConnectionState) => void;
 export type ErrorListener = (error: ConnectionErrorRecord) => void;
 
@@ -153,6 +171,7 @@ const STATUS_POLL_MS = 1_000;
 const DEMO_CONNECT_MS = 2_000;
 const DEMO_READ_MS = 1_500;
 const DEMO_WRITE_MS = 2_000;
+const DEMO_READ_BLOCKS_MS = 300;
 const LOW_VOLTAGE = 11.8;
 
 /** Modules backed up on the first connection to a vehicle, and the network each one answers on. */
@@ -192,6 +211,34 @@ const DISCONNECTED_WHILE_CONNECTING = 'Disconnected while connecting';
 // A connection taken over from the core: the core does not say which port it holds, so a later
 // reconnect lets the core pick the adapter's port itself.
 const CORE_HELD_ADAPTER: AdapterEntry = { id: 'core-connection', name: 'OBD-II Adapter', type: 'usb', connected: false };
+
+/** One module of the simulated truck as its profile describes it. */
+interface ProfileModule {
+  address: string;
+  bus?: string;
+  as_built?: Record<string, string>;
+}
+
+/** A demo module's As-Built blocks by block number, and the network it answers on. */
+interface DemoModule {
+  bus: CANBus | null;
+  blocks: Map<number, string>;
+}
+
+/** The demo vehicle's As-Built blocks: those of the simulated truck, so that the demo and the simulator agree. */
+function demoVehicle(): Map<string, DemoModule> {
+  const modules = (demoTruck as unknown as { modules?: ProfileModule[] }).modules ?? [];
+  const vehicle = new Map<string, DemoModule>();
+  for (const m of modules) {
+    const blocks = new Map<number, string>();
+    for (const [did, data] of Object.entries(m.as_built ?? {})) {
+      if (/^DE[0-9A-F]{2}$/i.test(did)) blocks.set(Number.parseInt(did.slice(2), 16), data.toUpperCase());
+    }
+    const bus = CAN_BUSES.find((b) => b === m.bus) ?? null;
+    vehicle.set(m.address.toUpperCase(), { bus, blocks });
+  }
+  return vehicle;
+}
 
 /** The port to ask the core for; null lets the core choose. */
 function portOf(adapter: AdapterEntry): string | null {
@@ -273,6 +320,8 @@ export class ConnectionService {
   private startChecked = false;
   // Demo only: blocks written per module, so that a demo read-back sees the write.
   private readonly demoModules = new Map<string, ModuleData>();
+  // Demo only: the demo vehicle's blocks as read by identifier, writes included; built on first use.
+  private demoBlocks: Map<string, DemoModule> | null = null;
   private readonly deps: ConnectionServiceDeps;
 
   constructor(deps: Partial<ConnectionServiceDeps> = {}) {
@@ -670,12 +719,71 @@ export class ConnectionService {
   }
 
   /**
+   * Reads the named blocks of a module by their identifiers (no limit at block 20 as in a whole
+   * module read). A block the module does not hold is left out of the answer.
+   */
+  async readBlocks(module: string, blockNumbers: readonly number[]): Promise<BlockData[]> {
+    if (!this.isOperational()) throw new Error(`Cannot read module: Connection state is ${this.state}`);
+    if (!isValidModuleAddress(module)) throw new Error(`Failed to read module ${module}: Invalid module address`);
+    if (!blockNumbers.every((n) => Number.isInteger(n) && n >= 0 && n <= 255)) {
+      throw new Error(`Failed to read module ${module}: Invalid block number`);
+    }
+    this.setState('reading');
+    try {
+      let blocks: BlockData[];
+      if (this.desktop) {
+        const data = await this.call<ModuleData>('read_blocks', { moduleId: module, blocks: [...blockNumbers] });
+        blocks = data.blocks;
+      } else {
+        await sleep(DEMO_READ_BLOCKS_MS);
+        blocks = this.demoReadBlocks(module, blockNumbers);
+      }
+      this.endOperation();
+      return blocks;
+    } catch (e) {
+      const message = causeText(e);
+      this.handleOperationError(message);
+      throw new Error(`Failed to read module ${module}: ${message}`);
+    }
+  }
+
+  private demoVehicle(): Map<string, DemoModule> {
+    this.demoBlocks ??= demoVehicle();
+    return this.demoBlocks;
+  }
+
+  /** As a vehicle answers: nothing from a module it lacks or one on the other network. */
+  private demoReadBlocks(module: string, blockNumbers: readonly number[]): BlockData[] {
+    const held = this.demoVehicle().get(module.toUpperCase());
+    const bus = this.adapterInfo?.activeBus;
+    if (!held || (held.bus && bus && held.bus !== bus)) throw new Error(`No data received from module ${module}`);
+    return blockNumbers.flatMap((n) => {
+      const data = held.blocks.get(n);
+      return data === undefined ? [] : [{ block_number: n, data }];
+    });
+  }
+
+  /** A demo write as the core makes it: the checksum byte is corrected only where the block keeps one. */
+  private demoStoreBlocks(module: string, blocks: readonly BlockData[]): void {
+    const vehicle = this.demoVehicle();
+    const key = module.toUpperCase();
+    const held = vehicle.get(key) ?? { bus: null, blocks: new Map<number, string>() };
+    vehicle.set(key, held);
+    for (const block of blocks) {
+      const hex = block.data.replace(/ /g, '').toUpperCase();
+      const current = held.blocks.get(block.block_number);
+      const keeps = current !== undefined && keepsChecksum(current) && hex.length >= 4 && hex.length % 2 === 0;
+      held.blocks.set(block.block_number, keeps ? withChecksum(hex) : hex);
+    }
+  }
+
+  /**
    * Writes As-Built blocks through the core's verified write. The core checks the battery,
    * corrects each block's checksum byte and reads every block back; its answer decides, and its
    * reasons are what the user sees. When the connection is lost during the write, the original
-   * blocks are put back if given.
+   * blocks are put back if given. Answers the core's result (backup file, verification).
    */
-  async writeModule(module: string, data: ModuleData | BlockData[], options: WriteOptions = {}): Promise<void> {
+  async writeModule(module: string, data: ModuleData | BlockData[], options: WriteOptions = {}): Promise<WriteResult> {
     const verifyWrite = options.verifyWrite ?? true;
     const autoRollback = options.autoRollback ?? true;
     const autoBackup = options.autoBackup ?? true;
@@ -687,15 +795,18 @@ export class ConnectionService {
     }
     this.checkHealth();
 
+    let answer: WriteResult | null = null;
     try {
       this.setState('writing');
+      let result: WriteResult;
       if (this.desktop) {
         if (verifyWrite) console.log(`[SAFETY] Verifying write to ${module}...`);
-        const result = await this.call<WriteResult>('write_module', {
+        result = await this.call<WriteResult>('write_module', {
           moduleId: module,
           blocks: toBlockList(blocks),
           autoBackup,
         });
+        answer = result;
         if (!result.success) {
           // The core keeps the adapter's status; a write that lost the adapter is the one case
           // in which the interface must treat the connection as gone.
@@ -705,21 +816,29 @@ export class ConnectionService {
         if (verifyWrite) console.log(`[SAFETY] Write verification PASSED for ${module}`);
       } else {
         await this.demoWrite(module, blocks, verifyWrite);
+        // No core, so no backup file.
+        result = { success: true, backup_created: false, backup_path: null, verification_passed: verifyWrite, errors: [] };
       }
       this.endOperation();
+      return result;
     } catch (e) {
       const message = causeText(e);
       if (!this.isOperational() && autoRollback && options.originalData) {
-        await this.rollback(module, options.originalData, message);
+        try {
+          await this.rollback(module, options.originalData, message);
+        } catch (failed) {
+          throw new ModuleWriteError(causeText(failed), answer);
+        }
       }
       this.handleOperationError(message);
-      throw new Error(`Failed to write module ${module}: ${message}`);
+      throw new ModuleWriteError(`Failed to write module ${module}: ${message}`, answer);
     }
   }
 
   /** Without a core the interface plays its part: keep the blocks as the core would write them, and read them back. */
   private async demoWrite(module: string, blocks: BlockData[], verifyWrite: boolean): Promise<void> {
     await sleep(DEMO_WRITE_MS);
+    this.demoStoreBlocks(module, blocks);
     this.demoModules.set(module.toUpperCase(), {
       module_id: module,
       blocks: blocks.map((b) => ({ block_number: b.block_number, data: prepareBlockData(b.data) })),
