@@ -160,10 +160,12 @@ describe('byte changes and notices', () => {
     });
   });
 
-  it('green summarises at most three changes in words, but still lists every byte', () => {
-    renderDialog(summary('low'), preview(five));
+  it('green summarises at most three changes in words (checksums aside), but still lists every byte', () => {
+    const checksum = { ...change(7, 'Checksum of block 43'), isChecksum: true };
+    renderDialog(summary('low'), preview([...five, checksum]));
     expect(screen.getByText('Changes to be made:')).toBeInTheDocument();
     expect(screen.getByText('+ 2 more changes')).toBeInTheDocument();
+    expect(within(screen.getByRole('list', { name: 'Bytes to be written' })).getAllByRole('listitem')).toHaveLength(6);
     expect(screen.getByText('Low risk - easily reversible')).toBeInTheDocument();
     expect(screen.getByText('Automatic backup will be created before applying')).toBeInTheDocument();
   });

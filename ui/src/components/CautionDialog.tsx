@@ -221,6 +221,8 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
   };
 
   const changes = preview.changes;
+  // Checksum bytes follow from the others: listed with the bytes, not counted as changes in words.
+  const described = changes.filter((c) => !c.isChecksum);
   const titleId = 'caution-dialog-title';
 
   return (
@@ -234,7 +236,9 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
         tabIndex={-1}
         onKeyDown={trapTab}
         data-level={look}
-        className={`flex max-h-[90vh] w-full max-w-xl flex-col rounded-2xl border bg-surface shadow-2xl shadow-black/60 outline-none ${border}`}
+        // The panel takes focus only to start the Tab order inside it; no ring around the whole dialog.
+        style={{ outline: 'none' }}
+        className={`flex max-h-[90vh] w-full max-w-xl flex-col rounded-2xl border bg-surface shadow-2xl shadow-black/60 ${border}`}
       >
         <header className="flex items-start gap-3 border-b border-border px-5 py-4">
           <Icon className={`mt-0.5 size-6 shrink-0 ${iconClass}`} aria-hidden />
@@ -266,16 +270,16 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
           {look === 'yellow' && <WarningList heading="⚠️ Important Warnings" warnings={mod.warnings} tone="yellow" />}
           {look === 'red' && <WarningList heading="🛑 CRITICAL WARNINGS" warnings={mod.warnings} tone="red" />}
 
-          {look === 'green' && changes.length > 0 && (
+          {look === 'green' && described.length > 0 && (
             <div>
               <SectionLabel>Changes to be made:</SectionLabel>
               <ul className="list-disc space-y-0.5 pl-5 text-sm text-gray-300">
-                {changes.slice(0, GREEN_SUMMARY_LIMIT).map((c) => (
+                {described.slice(0, GREEN_SUMMARY_LIMIT).map((c) => (
                   <li key={`${c.address}-${c.description}`}>{c.description}</li>
                 ))}
               </ul>
-              {changes.length > GREEN_SUMMARY_LIMIT && (
-                <p className="mt-1 text-xs text-gray-500">+ {changes.length - GREEN_SUMMARY_LIMIT} more changes</p>
+              {described.length > GREEN_SUMMARY_LIMIT && (
+                <p className="mt-1 text-xs text-gray-500">+ {described.length - GREEN_SUMMARY_LIMIT} more changes</p>
               )}
             </div>
           )}
@@ -291,7 +295,7 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
                 ))}
               </div>
               <p className="mt-2 text-xs text-gray-400">
-                {changes.length} {changes.length === 1 ? 'parameter' : 'parameters'} will be modified
+                {described.length} {described.length === 1 ? 'parameter' : 'parameters'} will be modified
               </p>
             </div>
           )}
