@@ -206,6 +206,12 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
   const category = categoryInfo(summary.category);
   const showResults = previewError !== null || (preview !== null && (preview.alreadyApplied || preview.changes.length > 0));
 
+  // A mark that changes under the screen (a detection, another screen) outdates the preview.
+  useEffect(() => {
+    setPreview(null);
+    setPreviewError(null);
+  }, [summary.applied]);
+
   useEffect(() => {
     if (showResults) results.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
   }, [showResults, preview, previewError]);
