@@ -817,7 +817,13 @@ export class ConnectionService {
       } else {
         await this.demoWrite(module, blocks, verifyWrite);
         // No core, so no backup file.
-        result = { success: true, backup_created: false, backup_path: null, verification_passed: verifyWrite, errors: [] };
+        result = {
+          success: true,
+          backup_created: false,
+          backup_path: null,
+          verification_passed: verifyWrite,
+          errors: [],
+        };
       }
       this.endOperation();
       return result;

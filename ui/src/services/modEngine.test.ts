@@ -198,7 +198,7 @@ describe('previewMod', () => {
     [
       'a block too short for the pattern',
       () => vehicle.modules.get('726')!.set(0x43, '5A'),
-      '726-43-01 lies beyond the end of block 43 of Module 726 (BCM) (1 bytes). Nothing was written.',
+      '726-43-01 lies beyond the end of block 43 of module 726 (BCM), which holds 1 byte. Nothing was written.',
     ],
   ])('stops at %s and writes nothing', async (_name, arrange, message) => {
     arrange();

@@ -127,9 +127,9 @@ interface PlannedParameter {
 type BlocksRead = Map<string, Map<number, string>>;
 
 const acronymOf = (address: string) => moduleByAddress(address)?.acronym ?? address;
-const moduleName = (address: string) => {
+const moduleName = (address: string, word = 'Module') => {
   const acronym = moduleByAddress(address)?.acronym;
-  return acronym ? `Module ${address} (${acronym})` : `Module ${address}`;
+  return acronym ? `${word} ${address} (${acronym})` : `${word} ${address}`;
 };
 const noBlock = (module: string, block: number) => new Error(`${moduleName(module)} has no block ${blockLabel(block)}`);
 
@@ -289,9 +289,10 @@ export function createModEngine(deps: ModEngineDeps) {
       const block = working.get(key(p)) ?? original;
       const current = bytesAt(block, p.byteIndex, p.byteCount);
       if (current === null) {
+        const size = original.length / 2;
         throw new Error(
-          `${p.address} lies beyond the end of block ${blockLabel(p.block)} of ${moduleName(p.module)} ` +
-            `(${original.length / 2} bytes). Nothing was written.`,
+          `${p.address} lies beyond the end of block ${blockLabel(p.block)} of ${moduleName(p.module, 'module')}, ` +
+            `which holds ${size} ${size === 1 ? 'byte' : 'bytes'}. Nothing was written.`,
         );
       }
       const [target, source] = direction === 'apply' ? [p.after, p.before] : [p.before, p.after];
@@ -341,10 +342,9 @@ export function createModEngine(deps: ModEngineDeps) {
       }
       const [oldSum, newSum] = [original.slice(-2), final.slice(-2)];
       if (keeps && oldSum !== newSum) {
-        changes.push({
-          ...change(formatAddress(module, block, lastByte), lastByte, oldSum, newSum, `Checksum of block ${blockLabel(block)}`),
-          isChecksum: true,
-        });
+        const address = formatAddress(module, block, lastByte);
+        const description = `Checksum of block ${blockLabel(block)}`;
+        changes.push({ ...change(address, lastByte, oldSum, newSum, description), isChecksum: true });
       }
     }
 
@@ -474,7 +474,7 @@ export function createModEngine(deps: ModEngineDeps) {
         logBackup(result, acronym);
         if (!result.success || !result.verification_passed) {
           const reasons = result.errors.length > 0 ? `: ${result.errors.join('; ')}` : '.';
-          throw new Error(`The write to ${moduleName(address)} was not verified${reasons}`);
+          throw new Error(`The write to ${moduleName(address, 'module')} was not verified${reasons}`);
         }
         written.push(acronym);
 
@@ -513,7 +513,8 @@ export function createModEngine(deps: ModEngineDeps) {
 
   function checkPreview(mod: ModRecord, preview: ModPreview, direction: 'apply' | 'remove'): void {
     if (preview.modId !== mod.id || preview.direction !== direction) {
-      throw new Error(`This preview is not for ${direction === 'apply' ? 'applying' : 'removing'} ${mod.name}. Preview again.`);
+      const doing = direction === 'apply' ? 'applying' : 'removing';
+      throw new Error(`This preview is not for ${doing} ${mod.name}. Preview again.`);
     }
   }
 
@@ -531,7 +532,11 @@ export function createModEngine(deps: ModEngineDeps) {
     log.logModApplied(vin(), mod.id, mod.name, true, undefined, { changes: recordOf(preview) });
   }
 
-  async function removeMod(mod: ModRecord, preview: ModPreview, onProgress?: (p: ApplyProgress) => void): Promise<void> {
+  async function removeMod(
+    mod: ModRecord,
+    preview: ModPreview,
+    onProgress?: (p: ApplyProgress) => void,
+  ): Promise<void> {
     requireConnection();
     checkPreview(mod, preview, 'remove');
     await write(preview, onProgress);
@@ -591,5 +596,6 @@ const engine = createModEngine({ connection: connectionService, safetyLog, setMo
 export const previewMod: ModEngine['previewMod'] = (mod, values) => engine.previewMod(mod, values);
 export const applyMod: ModEngine['applyMod'] = (mod, preview, onProgress) => engine.applyMod(mod, preview, onProgress);
 export const previewRemoval: ModEngine['previewRemoval'] = (mod) => engine.previewRemoval(mod);
-export const removeMod: ModEngine['removeMod'] = (mod, preview, onProgress) => engine.removeMod(mod, preview, onProgress);
+export const removeMod: ModEngine['removeMod'] = (mod, preview, onProgress) =>
+  engine.removeMod(mod, preview, onProgress);
 export const detectAppliedMods: ModEngine['detectAppliedMods'] = (mods) => engine.detectAppliedMods(mods);

@@ -163,7 +163,8 @@ export function checksumOf(hex: string): number {
 /** Whether a block as the module holds it ends in the sum of its other bytes (two bytes at least). */
 export function keepsChecksum(hex: string): boolean {
   const bytes = bytesOf(hex);
-  return bytes.length >= 2 && compactHex(hex).length === bytes.length * 2 && checksumOf(hex) === bytes[bytes.length - 1];
+  const whole = compactHex(hex).length === bytes.length * 2;
+  return whole && bytes.length >= 2 && checksumOf(hex) === bytes[bytes.length - 1];
 }
 
 /** The block with its last byte set to the sum of the others. */
