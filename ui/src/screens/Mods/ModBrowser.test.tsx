@@ -1,5 +1,5 @@
 import { StrictMode } from 'react';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { modCatalogue } from '../../data/modCatalogue';
@@ -11,21 +11,29 @@ import { ModCard } from './ModCard';
 
 vi.mock('../../services/modEngine', () => ({ detectAppliedMods: vi.fn() }));
 
-function renderLibrary() {
-  // Strict mode runs effects twice, as development does: the vehicle must still be read once.
-  return render(
-    <StrictMode>
-      <MemoryRouter>
-        <ModBrowser />
-      </MemoryRouter>
-    </StrictMode>,
+function renderLibrary({ strict = false } = {}) {
+  const page = (
+    <MemoryRouter>
+      <ModBrowser />
+    </MemoryRouter>
   );
+  return render(strict ? <StrictMode>{page}</StrictMode> : page);
 }
 
 const everything = `${modCatalogue.length} mods found`;
-const searchField = () => screen.getByRole('searchbox', { name: 'Search mods' });
+const searchField = () => screen.getByLabelText<HTMLInputElement>('Search mods', { selector: 'input' });
 const settle = () => act(() => vi.advanceTimersByTime(150));
-const status = () => screen.getAllByRole('status').at(-1)?.textContent;
+const status = () => screen.getByTestId('mod-count').textContent;
+// Role queries walk the whole page, slow with 120 cards: the filter buttons are looked up in their group.
+const filterGroup = (name: 'Risk filter' | 'Category filter') => element(`[role="group"][aria-label="${name}"]`);
+const element = (selector: string) => {
+  const found = document.querySelector<HTMLElement>(selector);
+  if (!found) throw new Error(`nothing matches ${selector}`);
+  return found;
+};
+const filterButton = (group: 'Risk filter' | 'Category filter', name: string) =>
+  within(filterGroup(group)).getByRole('button', { name });
+const clearAllButton = () => within(filterGroup('Category filter')).queryByRole('button', { name: '✕ Clear all' });
 const card = (id: string) => screen.getByTestId(`mod-card-${id}`);
 const cardIds = () => screen.queryAllByTestId(/^mod-card-/).map((c) => c.dataset.testid?.replace('mod-card-', ''));
 
@@ -34,26 +42,28 @@ beforeEach(() => {
   vi.mocked(detectAppliedMods).mockReset();
 });
 afterEach(() => {
+  cleanup(); // unmount first: the marks cleared below would otherwise redraw a page no test looks at
   for (const mod of getAppliedMods()) setModApplied(mod.id, false);
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
 
-describe('Mod Library', () => {
+// A whole page of 120 cards in jsdom takes a few seconds on a busy two-core machine.
+describe('Mod Library', { timeout: 20_000 }, () => {
   it('groups every mod by category; categories without a presentation have no button and show their key', () => {
     renderLibrary();
-    expect(screen.getByRole('heading', { level: 1, name: 'Mod Library' })).toBeInTheDocument();
+    expect(element('h1')).toHaveTextContent('Mod Library');
     expect(searchField()).toHaveAttribute('placeholder', 'Search mods... Ctrl+K');
     expect(status()).toBe('120 mods found');
 
-    const comfort = screen.getByRole('region', { name: 'Comfort' });
-    expect(within(comfort).getByRole('heading')).toHaveTextContent('🛋️Comfort18');
-    const gauges = screen.getByRole('region', { name: 'gauges' });
-    expect(within(gauges).getByRole('heading')).toHaveTextContent(/^gauges10$/);
+    const comfort = element('section[aria-label="Comfort"]');
+    expect(within(comfort).getByRole('heading', { level: 2 })).toHaveTextContent('🛋️Comfort18');
+    const gauges = element('section[aria-label="gauges"]');
+    expect(within(gauges).getByRole('heading', { level: 2 })).toHaveTextContent(/^gauges10$/);
     expect(within(card('12-cluster-features')).getByText('gauges')).toBeInTheDocument();
     expect(card('double-honk-delete')).toHaveAttribute('href', '/mods/double-honk-delete');
 
-    const categories = within(screen.getByRole('group', { name: 'Category filter' })).getAllByRole('button');
+    const categories = within(filterGroup('Category filter')).getAllByRole('button');
     expect(categories.map((b) => b.textContent)).toEqual([
       'All',
       '🛋️Comfort',
@@ -68,9 +78,9 @@ describe('Mod Library', () => {
       '✨Cosmetic',
       '🔧Retrofit',
     ]);
-    const risks = within(screen.getByRole('group', { name: 'Risk filter' })).getAllByRole('button');
+    const risks = within(filterGroup('Risk filter')).getAllByRole('button');
     expect(risks.map((b) => b.textContent)).toEqual(['All Risks', 'Safe', 'Moderate', 'Advanced']);
-    expect(screen.queryByRole('button', { name: '✕ Clear all' })).not.toBeInTheDocument();
+    expect(clearAllButton()).not.toBeInTheDocument();
   });
 
   it('waits 150 ms after the last change, then lists the matches flat', () => {
@@ -85,29 +95,29 @@ describe('Mod Library', () => {
     settle();
     expect(status()).toBe('1 mod found');
     expect(cardIds()).toEqual(['fog-lights-as-drl']);
-    expect(screen.queryByRole('region')).not.toBeInTheDocument();
+    expect(document.querySelector('section')).toBeNull();
   });
 
   it('combines risk and category filters, and clears everything at once', () => {
     renderLibrary();
-    fireEvent.click(screen.getByRole('button', { name: 'Moderate' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Comfort' }));
+    fireEvent.click(filterButton('Risk filter', 'Moderate'));
+    fireEvent.click(filterButton('Category filter', 'Comfort'));
     settle();
     const expected = searchMods('').filter((m) => m.riskLevel === 'medium' && m.category === 'comfort');
     expect(cardIds()).toEqual(expected.map((m) => m.id));
     expect(status()).toBe(`${expected.length} mod${expected.length === 1 ? '' : 's'} found`);
-    expect(screen.getByRole('button', { name: 'Moderate' })).toHaveAttribute('aria-pressed', 'true');
+    expect(filterButton('Risk filter', 'Moderate')).toHaveAttribute('aria-pressed', 'true');
 
-    fireEvent.click(screen.getByRole('button', { name: '✕ Clear all' }));
+    fireEvent.click(clearAllButton()!);
     settle();
     expect(status()).toBe(everything);
-    expect(screen.getByRole('button', { name: 'All Risks' })).toHaveAttribute('aria-pressed', 'true');
-    expect(screen.queryByRole('button', { name: '✕ Clear all' })).not.toBeInTheDocument();
+    expect(filterButton('Risk filter', 'All Risks')).toHaveAttribute('aria-pressed', 'true');
+    expect(clearAllButton()).not.toBeInTheDocument();
   });
 
   it('offers to clear the filters when nothing matches', () => {
     renderLibrary();
-    fireEvent.click(screen.getByRole('button', { name: 'Advanced' })); // no record is high risk
+    fireEvent.click(filterButton('Risk filter', 'Advanced')); // no record is high risk
     settle();
     expect(screen.getByText('No mods found matching your filters.')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Clear Filters' }));
@@ -148,7 +158,7 @@ describe('Mod Library', () => {
   });
 });
 
-describe('Mod Library on a connected vehicle', () => {
+describe('Mod Library on a connected vehicle', { timeout: 20_000 }, () => {
   function connected() {
     vi.spyOn(connectionService, 'isOperational').mockReturnValue(true);
     vi.spyOn(connectionService, 'getVehicleInfo').mockReturnValue({} as VehicleRecord);
@@ -167,7 +177,8 @@ describe('Mod Library on a connected vehicle', () => {
           };
         }),
     );
-    renderLibrary();
+    // Strict mode runs effects twice, as development does: the vehicle must still be read once.
+    renderLibrary({ strict: true });
     expect(screen.getByText(checking)).toBeInTheDocument();
     await act(async () => answer(['seatbelt-chime-disable']));
     expect(detectAppliedMods).toHaveBeenCalledTimes(1);

@@ -237,7 +237,7 @@ export function ModBrowser() {
         </div>
       </header>
 
-      <p role="status" aria-live="polite" className="text-sm text-gray-500">
+      <p role="status" aria-live="polite" data-testid="mod-count" className="text-sm text-gray-500">
         {searching ? 'Searching...' : count}
       </p>
 

@@ -15,12 +15,11 @@ export function ModCard({ mod }: { mod: ModSummary }) {
       }`}
     >
       <div className="flex items-start gap-3">
-        <span
-          className="flex size-10 shrink-0 items-center justify-center rounded-xl bg-surface-elevated text-xl"
-          aria-hidden
-        >
-          {icon ?? ''}
-        </span>
+        {icon && (
+          <span className="flex size-10 shrink-0 items-center justify-center rounded-xl bg-surface-elevated text-xl" aria-hidden>
+            {icon}
+          </span>
+        )}
         <div className="min-w-0 flex-1">
           <h3 className="font-semibold text-white group-hover:text-ford-blue-text">{mod.name}</h3>
           <p className="text-xs text-gray-500">{mod.category}</p>
