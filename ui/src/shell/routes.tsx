@@ -1,4 +1,6 @@
 import type { RouteObject } from 'react-router';
+import { ModBrowser } from '../screens/Mods/ModBrowser';
+import { ModDetailPage } from '../screens/Mods/ModDetailPage';
 import { SettingsPage } from '../screens/Settings/SettingsPage';
 import { AppLayout } from './AppLayout';
 
@@ -13,8 +15,8 @@ export const routes: RouteObject[] = [
       { index: true, element: pending },
       { path: 'asbuilt', element: pending },
       { path: 'diagnostics', element: pending },
-      { path: 'mods', element: pending },
-      { path: 'mods/:modId', element: pending },
+      { path: 'mods', element: <ModBrowser /> },
+      { path: 'mods/:modId', element: <ModDetailPage /> },
       { path: 'backups', element: pending },
       { path: 'vehicle', element: pending },
       { path: 'settings', element: <SettingsPage /> },
