@@ -58,6 +58,10 @@ const char* SimProcess::binary() {
   return KESTRUNE_SIM_BINARY;
 }
 
+std::string SimProcess::profile(const std::string& name) {
+  return std::string(KESTRUNE_SIM_PROFILE_DIR) + "/" + name;
+}
+
 SimProcess::SimProcess(std::vector<std::string> extra_args, std::chrono::milliseconds deadline) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestrune-sim-XXXXXX";

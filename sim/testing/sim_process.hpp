@@ -33,6 +33,8 @@ class SimProcess {
   int stop(std::chrono::milliseconds deadline = std::chrono::seconds{5});
 
   static const char* binary();
+  // The path of one of the simulator's own profiles ("busy_truck.json").
+  static std::string profile(const std::string& name);
 
  private:
   std::filesystem::path dir_;

@@ -163,8 +163,7 @@ TEST_F(Diagnostics, BodyModuleCodesByTheIsoServices) {
 // records, one code listed with two failure types.
 TEST_F(Diagnostics, ManyCodesComeInSeveralFrames) {
   using Codes = std::vector<std::string>;
-  const auto profile = std::filesystem::path(__FILE__).parent_path() / "../../sim/profiles/busy_truck.json";
-  connect_sim({"--profile", profile.string()});
+  connect_sim({"--profile", sim::testing::SimProcess::profile("busy_truck.json")});
   EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})),
             (Codes{"P0301", "P0302", "P0420", "P0171", "P0455"}));
   EXPECT_EQ(codes(call("read_pending_dtcs", {{"moduleAddress", "7E0"}})), (Codes{"P0442", "P0128"}));

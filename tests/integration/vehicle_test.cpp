@@ -71,9 +71,7 @@ TEST_F(DiscoveryTruck, ScanProbesTheCurrentNetworkOnly) {
 class AwkwardTruck : public SimulatedTruck {
  protected:
   Result<Lines> send(std::string command) { return run(state_->adapter->send_command(std::move(command))); }
-  static std::string profile(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../sim/profiles" / name).string();
-  }
+  static std::string profile(const char* name) { return sim::testing::SimProcess::profile(name); }
 };
 
 TEST_F(AwkwardTruck, ASlowAnswerNeverBecomesTheNextCommandsAnswer) {
