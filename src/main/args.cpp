@@ -78,6 +78,14 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
         }
       }
       return std::nullopt;
+    case ArgType::block_numbers:
+      if (!value.is_array() || value.empty()) return invalid_type(value, "a list of block numbers");
+      for (const auto& number : value) {
+        if (!is_non_negative_integer(number) || number.get<std::uint64_t>() > 255) {
+          return "invalid value: " + describe(number) + ", expected a block number from 0 to 255";
+        }
+      }
+      return std::nullopt;
     case ArgType::backup: {
       if (!value.is_object()) return invalid_type(value, "a backup object");
       auto backup = obd::safety::backup_from_json(value);
@@ -134,6 +142,12 @@ std::optional<std::uint64_t> optional_number_arg(const Json& args, std::string_v
   const std::string k(key);
   if (!args.is_object() || !args.contains(k) || args.at(k).is_null()) return std::nullopt;
   return args.at(k).get<std::uint64_t>();
+}
+
+std::vector<std::uint8_t> block_numbers_arg(const Json& args, std::string_view key) {
+  std::vector<std::uint8_t> numbers;
+  for (const auto& number : args.at(std::string(key))) numbers.push_back(number.get<std::uint8_t>());
+  return numbers;
 }
 
 }  // namespace kestrune

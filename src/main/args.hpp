@@ -19,6 +19,7 @@ enum class ArgType {
   boolean,          // true or false
   bus,              // "HS-CAN" or "MS-CAN"
   block_list,       // [[block number 0-255, "hex"], ...]; spaces between the digits are allowed
+  block_numbers,    // [block number 0-255, ...], at least one
   backup,           // a backup object as the backup files hold it
   module_address,   // a module's hexadecimal CAN address: "726", "7E0"
 };
@@ -38,5 +39,6 @@ std::optional<std::string> check_args(std::string_view command, std::span<const 
 std::string text_arg(const Json& args, std::string_view key);
 std::optional<std::string> optional_text_arg(const Json& args, std::string_view key);
 std::optional<std::uint64_t> optional_number_arg(const Json& args, std::string_view key);
+std::vector<std::uint8_t> block_numbers_arg(const Json& args, std::string_view key);
 
 }  // namespace kestrune

@@ -14,6 +14,8 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
       {"moduleId", ArgType::text}, {"blocks", ArgType::block_list}, {"autoBackup", ArgType::boolean}};
   const std::vector<ArgSpec> create_backup = {{"moduleId", ArgType::module_address},
                                               {"notes", ArgType::optional_text}};
+  const std::vector<ArgSpec> read_blocks = {{"moduleId", ArgType::module_address},
+                                            {"blocks", ArgType::block_numbers}};
   const auto not_an_address = [](const std::string& value) {
     return "invalid args `moduleId` for command `create_backup`: invalid value: string \"" + value +
            "\", expected a hexadecimal module address such as 726 or 7E0";
@@ -27,6 +29,18 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
   };
   const std::vector<Case> cases = {
       {"read_module", &read_module, {{"moduleId", "726"}}, std::nullopt},
+      {"read_blocks", &read_blocks, {{"moduleId", "726"}, {"blocks", {67, 0, 255}}}, std::nullopt},
+      {"read_blocks",
+       &read_blocks,
+       {{"moduleId", "726"}, {"blocks", Json::array()}},
+       "invalid args `blocks` for command `read_blocks`: invalid type: sequence, expected a list of block "
+       "numbers"},
+      {"read_blocks",
+       &read_blocks,
+       {{"moduleId", "726"}, {"blocks", {67, 256}}},
+       "invalid args `blocks` for command `read_blocks`: invalid value: integer `256`, expected a block "
+       "number "
+       "from 0 to 255"},
       {"read_module",
        &read_module,
        {{"moduleAddress", "726"}},

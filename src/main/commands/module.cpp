@@ -44,6 +44,13 @@ asio::awaitable<CommandResult> read_module(AppState& state, const Json& args) {
   co_return obd::safety::to_json(*data);
 }
 
+asio::awaitable<CommandResult> read_blocks(AppState& state, const Json& args) {
+  auto data =
+      co_await state.adapter->read_blocks(text_arg(args, "moduleId"), block_numbers_arg(args, "blocks"));
+  if (!data) co_return std::unexpected(data.error().message());
+  co_return obd::safety::to_json(*data);
+}
+
 asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
   auto vin = co_await state.adapter->read_vin();
   if (!vin) co_return std::unexpected(vin.error().message());
@@ -56,11 +63,16 @@ void register_module_commands(CommandTable& table) {
   table.emplace("switch_bus", Command{{{"bus", ArgType::bus}}, switch_bus});
   table.emplace("send_can_frame",
                 Command{{{"moduleId", ArgType::module_address}, {"data", ArgType::text}}, send_can_frame});
-  table.emplace("read_did", Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}}, read_did});
+  table.emplace("read_did",
+                Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}}, read_did});
   table.emplace(
       "write_did",
-      Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}, {"data", ArgType::text}}, write_did});
+      Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}, {"data", ArgType::text}},
+              write_did});
   table.emplace("read_module", Command{{{"moduleId", ArgType::module_address}}, read_module});
+  table.emplace(
+      "read_blocks",
+      Command{{{"moduleId", ArgType::module_address}, {"blocks", ArgType::block_numbers}}, read_blocks});
   table.emplace("read_vin", Command{{}, read_vin});
 }
 

@@ -157,6 +157,12 @@ class ELM327Adapter {
   // Blocks DE01, DE02, ... until the module stops answering; sample data while not connected.
   boost::asio::awaitable<Result<ModuleData>> read_module(std::string module);
   static ModuleData mock_module_data(std::string_view module);
+  // The named blocks, each read by its identifier, in the order asked (any number, above the
+  // module read's last block too). A block the module refuses as unknown is left out; a module
+  // that does not answer, or an answer that cannot be read, is an error. Sample data while not
+  // connected.
+  boost::asio::awaitable<Result<ModuleData>> read_blocks(std::string module,
+                                                         std::vector<std::uint8_t> numbers);
   // The VIN over mode 09 PID 02, after waking the vehicle's network; sample VIN while not connected.
   boost::asio::awaitable<Result<std::string>> read_vin();
   // The letters and digits of a 0902 answer, in order.

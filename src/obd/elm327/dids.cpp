@@ -63,6 +63,37 @@ ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
   return data;
 }
 
+asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string module,
+                                                               std::vector<std::uint8_t> numbers) {
+  trace("Reading " + std::to_string(numbers.size()) + " As-Built block(s) from module 0x" + module);
+  ModuleData result{module, {}};
+  if (demo_mode_ || !co_await is_connected()) {
+    const auto sample = mock_module_data(module);
+    for (const auto n : numbers) {
+      for (const auto& block : sample.blocks) {
+        if (block.block_number == n) result.blocks.push_back(block);
+      }
+    }
+    co_return result;
+  }
+  for (const auto n : numbers) {
+    const std::string did = "DE" + two_hex(n);
+    auto lines = co_await read_did(module, did);
+    if (!lines) {
+      // The module's negative answer says it holds no such block; silence is not an answer.
+      if (lines.error().kind() == OBDError::Kind::ModuleError) continue;
+      co_return std::unexpected(std::move(lines.error()));
+    }
+    auto data = extract_did_data(*lines, did);
+    if (!data) {
+      co_return std::unexpected(OBDError::invalid_response(
+          "Block " + two_hex(n) + " of module " + module + " could not be read", list_notation(*lines)));
+    }
+    result.blocks.push_back({n, std::move(*data)});
+  }
+  co_return result;
+}
+
 asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string module) {
   trace("Reading all As-Built data from module 0x" + module);
   if (demo_mode_ || !co_await is_connected()) {

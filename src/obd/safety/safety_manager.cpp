@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
 #include <cstdio>
@@ -113,12 +114,24 @@ SafetyManager::SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter,
     : adapter_(std::move(adapter)), backup_dir_(backup_dir ? std::move(*backup_dir) : default_backup_dir()) {}
 
 asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string module_id,
-                                                                 std::optional<std::string> notes) {
+                                                                 std::optional<std::string> notes,
+                                                                 std::vector<std::uint8_t> also) {
   log().info("Creating backup for module 0x{}", util::utf8_lossy(module_id));
   if (!co_await adapter_->is_connected()) co_return std::unexpected(OBDError::adapter_not_connected());
 
   auto data = co_await adapter_->read_module(module_id);
   if (!data) co_return std::unexpected(std::move(data.error()));
+  std::erase_if(also, [&](std::uint8_t n) {
+    return std::any_of(data->blocks.begin(), data->blocks.end(),
+                       [n](const auto& b) { return b.block_number == n; });
+  });
+  std::sort(also.begin(), also.end());
+  also.erase(std::unique(also.begin(), also.end()), also.end());
+  if (!also.empty()) {
+    auto further = co_await adapter_->read_blocks(module_id, also);
+    if (!further) co_return std::unexpected(std::move(further.error()));
+    for (auto& block : further->blocks) data->blocks.push_back(std::move(block));
+  }
 
   BackupData backup;
   backup.module_id = module_id;
@@ -197,7 +210,9 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   // A backup when asked for, and always before the first write of a connection.
   std::optional<elm327::ModuleData> held;
   if (auto_backup || !last_backup_) {
-    auto backup = co_await create_backup(m, "Auto-backup before write");
+    std::vector<std::uint8_t> written;
+    for (const auto& block : blocks) written.push_back(block.first);
+    auto backup = co_await create_backup(m, "Auto-backup before write", std::move(written));
     if (!backup) co_return stopped(std::move(result), "Backup failed: " + backup.error().message());
     result.backup_created = true;
     result.backup_path = last_backup_path_;

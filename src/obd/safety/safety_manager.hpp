@@ -52,9 +52,11 @@ class SafetyManager {
   void set_session_keep_alive(std::chrono::milliseconds interval) { keep_alive_ = interval; }
 
   // Reads every As-Built block of the module, the VIN and the adapter's identity, and saves
-  // them as a backup file.
+  // them as a backup file. `also` names blocks the backup must hold beyond those the module read
+  // reaches (the blocks a write is about to change).
   boost::asio::awaitable<Result<BackupData>> create_backup(std::string module_id,
-                                                           std::optional<std::string> notes = std::nullopt);
+                                                           std::optional<std::string> notes = std::nullopt,
+                                                           std::vector<std::uint8_t> also = {});
   // Writes the backup file (on a blocking worker) and answers its path.
   boost::asio::awaitable<Result<std::filesystem::path>> save_backup(const BackupData& backup);
   boost::asio::awaitable<Result<std::vector<std::string>>> list_backups(std::optional<std::string> module_id);
