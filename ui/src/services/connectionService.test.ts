@@ -954,3 +954,27 @@ describe('module operations last as long as the core takes', () => {
     expect(service.getState()).toBe('connected');
   });
 });
+
+describe('exclusive', () => {
+  it('runs sequences one after another, and a failed one does not hold up the next', async () => {
+    const service = new ConnectionService({});
+    const steps: string[] = [];
+    let release = () => undefined as void;
+    const first = service.exclusive(async () => {
+      steps.push('first starts');
+      await new Promise<void>((resolve) => (release = resolve));
+      steps.push('first ends');
+      throw new Error('lost the module');
+    });
+    const second = service.exclusive(async () => {
+      steps.push('second');
+      return 2;
+    });
+    await Promise.resolve();
+    expect(steps).toEqual(['first starts']);
+    release();
+    await expect(first).rejects.toThrow('lost the module');
+    await expect(second).resolves.toBe(2);
+    expect(steps).toEqual(['first starts', 'first ends', 'second']);
+  });
+});

@@ -366,6 +366,8 @@ export class ConnectionService {
     return this.adapterInfo;
   }
 
+  private exclusiveTail: Promise<unknown> = Promise.resolve();
+
   private setState(state: ConnectionState): void {
     if (state === this.state) return;
     this.state = state;
@@ -584,7 +586,22 @@ export class ConnectionService {
    * so it is moved to each module's network first and left on HS-CAN afterwards. Nothing here
    * fails the connection.
    */
-  private async initialBackup(): Promise<void> {
+  private initialBackup(): Promise<void> {
+    return this.exclusive(() => this.backUpFirstModules());
+  }
+
+  /**
+   * Runs `work` once every earlier exclusive sequence has ended, whatever their outcome. Work that
+   * moves the adapter between networks runs this way, so that one sequence's requests never go
+   * out on the network another one switched to.
+   */
+  exclusive<T>(work: () => Promise<T>): Promise<T> {
+    const run = this.exclusiveTail.then(work, work);
+    this.exclusiveTail = run.catch(() => undefined);
+    return run;
+  }
+
+  private async backUpFirstModules(): Promise<void> {
     let existing: string[];
     try {
       existing = await this.call<string[]>('list_backups_offline');

@@ -96,6 +96,8 @@ export interface EngineConnection {
   switchBus(bus: CANBus): Promise<void>;
   readBlocks(module: string, blocks: number[]): Promise<BlockData[]>;
   writeModule(module: string, blocks: BlockData[], options: WriteOptions): Promise<WriteResult>;
+  /** Runs a sequence that moves the adapter between networks after every earlier one has ended. */
+  exclusive?<T>(work: () => Promise<T>): Promise<T>;
 }
 
 export interface ModEngineDeps {
@@ -585,7 +587,19 @@ export function createModEngine(deps: ModEngineDeps) {
     return found;
   }
 
-  return { previewMod, applyMod, previewRemoval, removeMod, detectAppliedMods };
+  // Each of these switches networks between its steps: two at once (the library's check and an
+  // apply from the detail page) would send one's requests on the other's network.
+  const oneAtATime =
+    <A extends unknown[], R>(operation: (...args: A) => Promise<R>) =>
+    (...args: A): Promise<R> =>
+      conn.exclusive ? conn.exclusive(() => operation(...args)) : operation(...args);
+  return {
+    previewMod: oneAtATime(previewMod),
+    applyMod: oneAtATime(applyMod),
+    previewRemoval: oneAtATime(previewRemoval),
+    removeMod: oneAtATime(removeMod),
+    detectAppliedMods: oneAtATime(detectAppliedMods),
+  };
 }
 
 export type ModEngine = ReturnType<typeof createModEngine>;

@@ -195,10 +195,21 @@ describe('Mod Library on a connected vehicle', { timeout: 20_000 }, () => {
     expect(screen.queryByText(checking)).not.toBeInTheDocument();
   });
 
-  it('does not ask without a vehicle', () => {
+  it('asks only once a vehicle is connected, and only once', async () => {
     vi.spyOn(connectionService, 'isOperational').mockReturnValue(true);
+    let changed = () => undefined as void;
+    vi.spyOn(connectionService, 'onStateChange').mockImplementation((listener) => {
+      changed = () => listener('connected');
+      return () => undefined;
+    });
+    vi.mocked(detectAppliedMods).mockResolvedValue([]);
     renderLibrary();
     expect(detectAppliedMods).not.toHaveBeenCalled();
     expect(screen.queryByText(checking)).not.toBeInTheDocument();
+
+    vi.spyOn(connectionService, 'getVehicleInfo').mockReturnValue({} as VehicleRecord);
+    await act(async () => changed());
+    await act(async () => changed());
+    expect(detectAppliedMods).toHaveBeenCalledTimes(1);
   });
 });

@@ -55,25 +55,35 @@ type VehicleCheck = { state: 'idle' } | { state: 'checking' } | { state: 'failed
 const vehicleReady = () => connectionService.isOperational() && connectionService.getVehicleInfo() !== null;
 
 /**
- * Asks the vehicle once per visit which mods it already carries; the engine marks them in the
- * applied store, and the store's listener below redraws the cards.
+ * Asks the vehicle once per visit which mods it already carries, as soon as a vehicle is connected
+ * (at once, or when the connection made at start comes up); the engine marks them in the applied
+ * store, and the store's listener below redraws the cards.
  */
 function useVehicleCheck(): VehicleCheck {
   const [check, setCheck] = useState<VehicleCheck>(() => (vehicleReady() ? { state: 'checking' } : { state: 'idle' }));
   const detection = useRef<Promise<string[]> | null>(null);
 
   useEffect(() => {
-    // A remount (development's double effects) listens to the same read rather than starting another.
-    if (!detection.current && vehicleReady()) detection.current = detectAppliedMods();
-    const running = detection.current;
-    if (!running) return;
     let alive = true;
-    running.then(
-      () => alive && setCheck({ state: 'idle' }),
-      (e: unknown) => alive && setCheck({ state: 'failed', message: e instanceof Error ? e.message : String(e) }),
-    );
+    const follow = (running: Promise<string[]>) => {
+      running.then(
+        () => alive && setCheck({ state: 'idle' }),
+        (e: unknown) => alive && setCheck({ state: 'failed', message: e instanceof Error ? e.message : String(e) }),
+      );
+    };
+    const startWhenReady = () => {
+      if (detection.current || !vehicleReady()) return;
+      detection.current = detectAppliedMods();
+      setCheck({ state: 'checking' });
+      follow(detection.current);
+    };
+    // A remount (development's double effects) listens to the same read rather than starting another.
+    if (detection.current) follow(detection.current);
+    else startWhenReady();
+    const stopListening = connectionService.onStateChange(startWhenReady);
     return () => {
       alive = false;
+      stopListening();
     };
   }, []);
 
