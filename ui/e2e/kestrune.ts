@@ -2,6 +2,7 @@
 // end-to-end tests. KESTRUNE_BIN and KESTRUNE_SIM_BIN choose the binaries (default: ../build).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,6 +21,10 @@ export interface RunningApp extends RunningProcess {
 export interface RunningSimulator extends RunningProcess {
   /** The pseudo-terminal the virtual adapter answers on. */
   port: string;
+  /** Sends one line to the simulator's control socket ("state", "silence 726") and answers its reply. */
+  control: (line: string) => Promise<string>;
+  /** The hex text of one As-Built block the simulated vehicle holds now ("726", "DE43"). */
+  block: (module: string, did: string) => Promise<string | undefined>;
 }
 
 export const KESTRUNE_BIN =
@@ -70,9 +75,33 @@ export async function startKestrune({ env = {} }: StartOptions = {}): Promise<Ru
   return { url, dataDir, process: child, stop: stopper(child) };
 }
 
+function controlLine(socket: string, line: string): Promise<string> {
+  return new Promise<string>((ok, fail) => {
+    const connection = createConnection(socket);
+    let answer = '';
+    connection.setTimeout(5000, () => connection.destroy(new Error(`control "${line}" timed out`)));
+    connection.on('connect', () => connection.write(line + '\n'));
+    connection.on('data', (chunk) => {
+      answer += chunk.toString();
+      const end = answer.indexOf('\n');
+      if (end >= 0) {
+        connection.end();
+        ok(answer.slice(0, end));
+      }
+    });
+    connection.on('error', fail);
+  });
+}
+
 export async function startSimulator(args: string[] = []): Promise<RunningSimulator> {
-  const child = spawn(KESTRUNE_SIM_BIN, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const socket = join(mkdtempSync(join(tmpdir(), 'kestrune-sim-e2e-')), 'control.sock');
+  const child = spawn(KESTRUNE_SIM_BIN, ['--control', socket, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = await awaitLine(child, /kestrune-sim: (\S+)/, 'kestrune-sim');
   child.stdout!.resume();
-  return { port, process: child, stop: stopper(child) };
+  const control = (line: string) => controlLine(socket, line);
+  const block = async (module: string, did: string) => {
+    const state = JSON.parse(await control('state')) as { modules: { address: string; as_built: Record<string, string> }[] };
+    return state.modules.find((m) => m.address === module)?.as_built[did];
+  };
+  return { port, process: child, stop: stopper(child), control, block };
 }

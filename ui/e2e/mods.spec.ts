@@ -1,0 +1,198 @@
+// Applying and removing mods in the interface served by kestrune, against the virtual truck:
+// every journey checks the bytes the simulated modules hold afterwards, not only the page.
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test, type Page } from '@playwright/test';
+import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+
+let sim: RunningSimulator;
+let app: RunningApp;
+
+async function start(simArgs: string[] = []) {
+  sim = await startSimulator(simArgs);
+  app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+}
+test.afterEach(async () => {
+  await app?.stop();
+  await sim?.stop();
+});
+test.describe.configure({ timeout: 120_000 });
+
+const SHOTS = 'test-results/screens';
+
+async function openConnected(page: Page, path: string) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(app.url + path);
+  await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
+    'aria-label',
+    'Connection status: Connected',
+    { timeout: 60_000 },
+  );
+}
+
+/** Byte `index` of a block's hex text, as two upper-case digits. */
+const byteAt = (hex: string | undefined, index: number) => hex?.slice(index * 2, index * 2 + 2);
+
+/** The block with one byte set, and its last byte recomputed when the block kept a checksum. */
+function withByte(hex: string, index: number, value: string): string {
+  const bytes = hex.match(/../g)!.map((b) => Number.parseInt(b, 16));
+  const sum = (list: number[]) => list.reduce((s, b) => (s + b) & 0xff, 0);
+  const keepsChecksum = sum(bytes.slice(0, -1)) === bytes.at(-1);
+  bytes[index] = Number.parseInt(value, 16);
+  if (keepsChecksum) bytes[bytes.length - 1] = sum(bytes.slice(0, -1));
+  return bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+}
+
+function backupFiles(): string[] {
+  try {
+    return readdirSync(join(app.dataDir, 'kestrune', 'backups')).filter((f) => f.endsWith('.json'));
+  } catch {
+    return [];
+  }
+}
+
+interface LogEntry {
+  action: string;
+  success: boolean;
+  message: string;
+  modId?: string;
+  module?: string;
+  metadata?: Record<string, unknown>;
+}
+const safetyLog = (page: Page) =>
+  page.evaluate(() => JSON.parse(localStorage.getItem('kestrune_safety_log') ?? '[]') as LogEntry[]);
+
+/**
+ * The As-Built blocks the simulated truck was asked to write, as "726 DE43". A long write goes out
+ * as raw frames: its first frame carries the length before the request.
+ */
+async function writesSeen(): Promise<string[]> {
+  const log = JSON.parse(await sim.control('log')) as { header: string; request: string }[];
+  return log.flatMap((e) => {
+    const write = /^(?:1[0-9A-F]{3})?2E(DE[0-9A-F]{2})/.exec(e.request);
+    return write ? [`${e.header} ${write[1]}`] : [];
+  });
+}
+
+test('Double Honk Delete: preview, apply through the caution dialog, then remove', async ({ page }) => {
+  await start();
+  const original = (await sim.block('726', 'DE43'))!;
+  expect(byteAt(original, 1)).toBe('01');
+  await openConnected(page, '#/mods/double-honk-delete');
+  await expect(page.getByRole('heading', { name: 'Double Honk Delete', level: 1 })).toBeVisible();
+
+  await page.getByRole('button', { name: 'Preview Changes' }).click();
+  const simulated = page.getByRole('list', { name: 'Simulated changes' });
+  await expect(simulated).toContainText('726-43-01', { timeout: 30_000 });
+  await expect(simulated).toContainText(/01 \w\w\s*→\s*02 \w\w/);
+  await page.screenshot({ path: `${SHOTS}/mod-detail.png`, fullPage: true, animations: 'disabled' });
+
+  await page.getByRole('button', { name: 'Apply Mod' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Apply Modification' });
+  await expect(dialog).toBeVisible();
+  await expect(dialog).toContainText('726-43-01');
+  await page.screenshot({ path: `${SHOTS}/caution-green.png`, animations: 'disabled' });
+  await dialog.getByRole('button', { name: 'Apply Mod' }).click();
+  await expect(page.getByText('Double Honk Delete applied successfully!')).toBeVisible({ timeout: 60_000 });
+  await expect(dialog).toBeHidden();
+
+  const applied = withByte(original, 1, '02');
+  expect(await sim.block('726', 'DE43')).toBe(applied);
+  // The backup made before the write holds the block as it was.
+  const backups = backupFiles().filter((f) => f.startsWith('726_'));
+  const holding = backups.map(
+    (f) => JSON.parse(readFileSync(join(app.dataDir, 'kestrune', 'backups', f), 'utf8')) as {
+      metadata: { user_notes: string | null };
+      data: { blocks: { block_number: number; data: string }[] };
+    },
+  );
+  expect(holding.some((b) => b.data.blocks.some((x) => x.block_number === 0x43 && x.data === original))).toBe(true);
+
+  const entries = await safetyLog(page);
+  const backupEntry = entries.find((e) => e.action === 'backup_created' && e.metadata?.path);
+  expect(backups.some((f) => String(backupEntry?.metadata?.path).endsWith(f))).toBe(true);
+  expect(entries).toContainEqual(
+    expect.objectContaining({
+      action: 'verification_passed',
+      module: 'BCM',
+      metadata: expect.objectContaining({ address: '726-43-01', actualValue: expect.stringMatching(/^02/) }),
+    }),
+  );
+  expect(entries).toContainEqual(
+    expect.objectContaining({ action: 'mod_applied', success: true, modId: 'double-honk-delete' }),
+  );
+  await expect(page.getByText('Applied', { exact: true }).first()).toBeVisible();
+
+  await page.getByRole('button', { name: 'Remove Mod' }).click();
+  const removal = page.getByRole('dialog', { name: 'Remove Modification' });
+  await expect(removal).toContainText(/02 \w\w\s*→\s*01 \w\w/);
+  await removal.getByRole('button', { name: 'Remove Mod' }).click();
+  await expect(page.getByText('Double Honk Delete removed successfully!')).toBeVisible({ timeout: 60_000 });
+  expect(await sim.block('726', 'DE43')).toBe(original);
+  expect((await safetyLog(page)).map((e) => e.action)).toContain('mod_reversed');
+});
+
+test('the Mod Library marks the mods the truck already has', async ({ page }) => {
+  await start();
+  await openConnected(page, '#/mods');
+  await expect(page.getByRole('heading', { name: 'Mod Library' })).toBeVisible();
+  await expect(page.getByText(/^\d+ mods? found$/)).toBeVisible();
+  await page.screenshot({ path: `${SHOTS}/mod-library.png`, animations: 'disabled' });
+
+  // Apply one through its page, then come back: the library reads the truck again.
+  await page.getByRole('link', { name: /Global Windows/ }).first().click();
+  await page.getByRole('button', { name: 'Apply Mod' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Apply Mod' }).click();
+  await expect(page.getByText('Global Windows applied successfully!')).toBeVisible({ timeout: 60_000 });
+  // Opened afresh, the interface connects again and the library reads the truck.
+  await page.goto(app.url + '#/mods');
+  await page.reload();
+  const card = page.getByRole('link', { name: /^.*Global Windows/ }).first();
+  await expect(card.getByText('Applied', { exact: true })).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByRole('link', { name: /Double Honk Delete/ }).first().getByText('Applied', { exact: true })).toHaveCount(0);
+});
+
+test('a mod whose module holds neither value is refused and nothing is written', async ({ page }) => {
+  // The same truck, but its body module's block 34 holds 07 where the mod expects 01 or 00.
+  const profile = JSON.parse(readFileSync(new URL('../../sim/profiles/default_truck.json', import.meta.url), 'utf8')) as {
+    modules: { address: string; as_built: Record<string, string> }[];
+  };
+  const bcm = profile.modules.find((m) => m.address === '726')!;
+  bcm.as_built.DE34 = withByte(bcm.as_built.DE34, 1, '07');
+  const file = join(mkdtempSync(join(tmpdir(), 'kestrune-profile-')), 'odd_truck.json');
+  writeFileSync(file, JSON.stringify(profile));
+  await start(['--profile', file]);
+  await openConnected(page, '#/mods/seatbelt-chime-disable');
+
+  await page.getByRole('button', { name: 'Preview Changes' }).click();
+  const results = page.getByRole('region', { name: 'Simulation Results' });
+  await expect(results.getByRole('alert')).toContainText('726-34-01 holds 07', { timeout: 30_000 });
+  await page.getByRole('button', { name: 'Apply Mod' }).click();
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  expect(await writesSeen()).toEqual([]);
+  expect(byteAt(await sim.block('726', 'DE34'), 1)).toBe('07');
+});
+
+test('a mod of two modules on both networks is written to each', async ({ page }) => {
+  await start();
+  const pcm = (await sim.block('7E0', 'DE09'))!;
+  const bcm = (await sim.block('726', 'DE18'))!;
+  await openConnected(page, '#/mods/explorer-police-interceptor-mode');
+  await expect(page.getByText('Both CAN Buses Required')).toBeVisible();
+
+  await page.getByRole('button', { name: 'Apply Mod' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Caution Required' });
+  await expect(dialog).toContainText('7E0-09-07');
+  await expect(dialog).toContainText('726-18-03');
+  const confirm = dialog.getByRole('button', { name: 'Proceed with Caution' });
+  await expect(confirm).toBeDisabled();
+  await dialog.getByRole('checkbox').check();
+  await page.screenshot({ path: `${SHOTS}/caution-yellow.png`, animations: 'disabled' });
+  await confirm.click();
+  await expect(page.getByText(/applied successfully!$/)).toBeVisible({ timeout: 60_000 });
+
+  expect(await sim.block('7E0', 'DE09')).toBe(withByte(pcm, 7, '01'));
+  expect(await sim.block('726', 'DE18')).toBe(withByte(bcm, 3, '02'));
+  expect(await writesSeen()).toEqual(['7E0 DE09', '726 DE18']);
+});
