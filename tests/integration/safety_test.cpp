@@ -195,6 +195,39 @@ TEST_F(Safety, VerifiedWriteCorrectsTheChecksumAndBacksUpFirst) {
   EXPECT_EQ(backup_files().size(), 2u);
 }
 
+// A truck whose body module holds blocks past the module read's last one (20): 43 keeps a
+// checksum, 71 does not, and there is no block 44.
+constexpr const char* kHighBlocksTruck = R"({
+  "vin": "1FTFW1E50PFA13579", "battery_voltage": 12.6,
+  "modules": [{"address": "726", "name": "BCM", "bus": "MS-CAN", "obd": false, "dids": {},
+               "as_built": {"DE01": "2A0A8ABE", "DE43": "015A20108B", "DE71": "30015A"}}]})";
+
+TEST_F(Safety, BlocksPastTheModuleReadAreReadByNumberAndBackedUpBeforeTheyAreWritten) {
+  const auto profile = data_.root() / "high_blocks.json";
+  std::ofstream(profile) << kHighBlocksTruck;
+  start({"--profile", profile.string()});
+
+  const auto read = call("read_blocks", {{"moduleId", "726"}, {"blocks", {0x71, 0x44, 0x43}}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->dump(), R"({"module_id":"726","blocks":[{"block_number":113,"data":"30015A"},)"
+                          R"({"block_number":67,"data":"015A20108B"}]})");
+  const auto refused = call("read_blocks", {{"moduleId", "726"}, {"blocks", Json::array()}});
+  EXPECT_FALSE(refused);
+  const auto silent = call("read_blocks", {{"moduleId", "7E0"}, {"blocks", {1}}});
+  EXPECT_FALSE(silent) << "a module that does not answer is an error, not an empty block list";
+
+  // Byte 1 of block 43 changes: the checksum the block keeps follows, block 71 is written as given.
+  const auto result =
+      write("726", Json::array({Json::array({0x43, "025A20108B"}), Json::array({0x71, "31015A"})}), true);
+  EXPECT_EQ(result["success"], true) << result.dump();
+  EXPECT_EQ(block("726", "DE43"), "025A20108C");
+  EXPECT_EQ(block("726", "DE71"), "31015A");
+  const auto saved = Json::parse(backup_text(fs::path(result["backup_path"].get<std::string>()).filename()));
+  EXPECT_EQ(saved["data"]["blocks"].dump(), R"([{"block_number":1,"data":"2A0A8ABE"},)"
+                                            R"({"block_number":67,"data":"015A20108B"},)"
+                                            R"({"block_number":113,"data":"30015A"}])");
+}
+
 // The transfer case module (7C4) keeps no checksum byte; the gateway (716) does. Whether it does
 // is judged from the write's own backup, or from a read of the module when no backup is made.
 TEST_F(Safety, ChecksumIsCorrectedOnlyWhereTheModuleKeepsOne) {
@@ -328,12 +361,12 @@ TEST_F(Safety, ReadBackThatDiffersFailsVerification) {
 
 TEST_F(Safety, RestoreWritesToTheModuleTheBackupNames) {
   start();
-  auto backup = to_json(BackupData{"2025-01-31T14:05:09Z", "720", {"726", {{1, "0123496D"}}}, {}});
+  auto backup = to_json(BackupData{"2025-01-31T14:05:09Z", "720", {"726", {{2, "06004147"}}}, {}});
   const auto result = call("restore_backup", {{"backup", backup}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["success"], true) << result->dump();
-  EXPECT_EQ(block("720", "DE01"), "0123496D");
-  EXPECT_EQ(requests("720", "2E"), std::vector<std::string>{"2EDE010123496D"});
+  EXPECT_EQ(block("720", "DE02"), "06004147");
+  EXPECT_EQ(requests("720", "2E"), std::vector<std::string>{"2EDE0206004147"});
   EXPECT_TRUE(requests("726", "2E").empty());
 
   backup["module_id"] = "72O";
@@ -395,6 +428,33 @@ TEST_F(Safety, WriteFramesStayUnderTheirHeaderWhileLiveDataRuns) {
 
 // Connecting again (another adapter, the cable plugged back in) starts from the adapter's own
 // network: the network chosen on the earlier link is selected again when asked for.
+// A network switch asked for during a write waits until the write has ended: no block of it
+// goes out on the other network.
+TEST_F(Safety, NetworkSwitchesWaitForTheWriteToEnd) {
+  start();
+  const auto held = call("read_blocks", {{"moduleId", "726"}, {"blocks", {1, 2, 3}}});
+  ASSERT_TRUE(held) << held.error();
+  Json blocks = Json::array();
+  for (const auto& b : (*held)["blocks"]) blocks.push_back(Json::array({b["block_number"], b["data"]}));
+
+  std::atomic<bool> writing{true};
+  std::thread switcher([&] {
+    for (bool hs = true; writing; hs = !hs) call("switch_bus", {{"bus", hs ? "HS-CAN" : "MS-CAN"}});
+  });
+  const auto result = call("write_module", {{"moduleId", "726"}, {"blocks", blocks}, {"autoBackup", true}});
+  writing = false;
+  switcher.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["success"], true) << result->dump();
+  std::size_t written = 0;
+  for (const auto& e : log()) {
+    if (e.header != "726" || !e.request.starts_with("2EDE")) continue;
+    ++written;
+    EXPECT_EQ(e.bus, "MS-CAN") << e.request;
+  }
+  EXPECT_EQ(written, 3u);
+}
+
 TEST_F(Safety, ReconnectingForgetsTheNetworkOfTheEarlierLink) {
   start();
   start();

@@ -19,6 +19,9 @@ CommandResult lines_result(obd::Result<ResponseLines> lines) {
 
 asio::awaitable<CommandResult> switch_bus(AppState& state, const Json& args) {
   const auto bus = obd::elm327::parse_bus(text_arg(args, "bus"));
+  // Never between the steps of a backup, write or restore: they hold this lock from start to
+  // end, and a write whose later blocks went out on the other network would be left half done.
+  const auto safety = co_await state.safety->lock();
   auto switched = co_await state.adapter->switch_bus(*bus);
   if (!switched) co_return std::unexpected(switched.error().message());
   co_return Json(nullptr);
