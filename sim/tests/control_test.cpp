@@ -64,17 +64,18 @@ TEST(SimControl, VehicleFaults) {
   EXPECT_EQ(c.send("03"), "43 02 04 20 C0 73\r\r>");
   EXPECT_EQ(c.run("dtc 7E0"), "OK");
   EXPECT_EQ(c.send("03"), "43 00\r\r>");
-  EXPECT_EQ(c.run("reject-write 7E0 DE02 22"), "OK");
-  EXPECT_EQ(c.run("reject-write 7E0 3 0x31"), "OK");
+  EXPECT_EQ(c.run("reject-write 7E1 DE02 22"), "OK");
+  EXPECT_EQ(c.run("reject-write 7E1 3 0x31"), "OK");
+  c.send("ATSH7E1");  // its blocks fit one frame
   c.send("1003");
   const auto rewrite = [&](int n) {
-    const auto& b = c.block(0x7E0, n);
+    const auto& b = c.block(0x7E1, n);
     return c.send("2EDE0" + std::to_string(n) + to_hex(b));
   };
   EXPECT_EQ(rewrite(1), "6E DE 01\r\r>");
   EXPECT_EQ(rewrite(2), "7F 2E 22\r\r>");
   EXPECT_EQ(rewrite(3), "7F 2E 31\r\r>");
-  EXPECT_EQ(c.run("accept-write 7E0 2"), "OK");
+  EXPECT_EQ(c.run("accept-write 7E1 2"), "OK");
   EXPECT_EQ(rewrite(2), "6E DE 02\r\r>");
 }
 
@@ -137,7 +138,7 @@ TEST(SimControl, MisreadChangesWhatReadsAnswerUntilEnded) {
   c.send("ATSH726");
   EXPECT_EQ(c.run("misread 726 DE01 11223344"), "OK");
   EXPECT_EQ(c.send("22DE01"), "62 DE 01 11 22 33 44\r\r>");
-  EXPECT_EQ(c.send("22DE02"), "62 DE 02 06 00 C1 C7\r\r>") << "other blocks read as stored";
+  EXPECT_EQ(c.send("22DE02"), "62 DE 02 0A 50 C1 1B\r\r>") << "other blocks read as stored";
   c.send("1003");
   EXPECT_EQ(c.send("2EDE012A0A8BBF"), "6E DE 01\r\r>") << "writes take the stored length";
   EXPECT_EQ(c.send("22DE01"), "62 DE 01 11 22 33 44\r\r>");

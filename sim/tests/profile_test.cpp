@@ -19,22 +19,26 @@ TEST(SimProfile, DefaultTruckHasItsModulesOnTheirNetworks) {
   std::set<std::uint16_t> hs;
   std::set<std::uint16_t> ms;
   for (const auto& m : p.modules) (m.bus == Bus::hs_can ? hs : ms).insert(m.address);
-  EXPECT_EQ(hs, (std::set<std::uint16_t>{0x7E0, 0x7E1, 0x7E2, 0x760, 0x7D0, 0x737, 0x716, 0x7C4, 0x764}));
-  EXPECT_EQ(ms,
-            (std::set<std::uint16_t>{0x726, 0x720, 0x727, 0x740, 0x741, 0x750, 0x751, 0x733, 0x7A5, 0x7A7}));
+  EXPECT_EQ(hs,
+            (std::set<std::uint16_t>{0x7E0, 0x7E1, 0x7E2, 0x760, 0x7D0, 0x737, 0x716, 0x7C4, 0x764, 0x736}));
+  EXPECT_EQ(ms, (std::set<std::uint16_t>{0x726, 0x720, 0x727, 0x740, 0x741, 0x750, 0x751, 0x733, 0x7A5, 0x7A7,
+                                         0x706, 0x757}));
 }
 
-// Blocks end in the sum of their other bytes, except those of the transfer case module, which keeps
-// no checksum byte as some real modules do; none is all zeros; every module is pinged with a read of its
-// first block.
+// Blocks end in the sum of their other bytes, except those of the transfer case module and three
+// blocks of other modules, which keep no checksum byte as some real modules do; none is all zeros;
+// every module is pinged with a read of its first block.
 TEST(SimProfile, DefaultBlocksCarryTheirChecksumAndNoneIsBlank) {
+  const std::set<std::pair<std::uint16_t, std::uint16_t>> unsummed{
+      {0x764, 0xDE05}, {0x7A7, 0xDE02}, {0x727, 0xDE20}};
   for (const auto& m : default_profile().modules) {
     EXPECT_TRUE(m.as_built.contains(0xDE01)) << m.name;
     for (const auto& [did, bytes] : m.as_built) {
       ASSERT_GE(bytes.size(), 2u);
       unsigned sum = 0;
       for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
-      EXPECT_EQ(sum % 256 == bytes.back(), m.address != 0x7C4) << m.name << " block " << std::hex << did;
+      const bool keeps = m.address != 0x7C4 && !unsummed.contains({m.address, did});
+      EXPECT_EQ(sum % 256 == bytes.back(), keeps) << m.name << " block " << std::hex << did;
       EXPECT_NE(sum, 0u) << m.name << " block " << std::hex << did;
     }
   }
