@@ -17,6 +17,9 @@ struct AppState {
   std::shared_ptr<obd::elm327::ELM327Adapter> adapter;
   // Empty until a connection succeeds, emptied again by a disconnect.
   std::shared_ptr<util::AsyncGuarded<std::optional<obd::safety::SafetyManager>>> safety;
+  // What the safety manager's write in progress is doing; readable while the write holds its lock.
+  std::shared_ptr<obd::safety::WriteProgressBoard> write_progress =
+      std::make_shared<obd::safety::WriteProgressBoard>();
   std::shared_ptr<util::AsyncGuarded<obd::diagnostics::DiagnosticsEngine>> diagnostics;
 };
 

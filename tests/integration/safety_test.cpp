@@ -455,6 +455,37 @@ TEST_F(Safety, NetworkSwitchesWaitForTheWriteToEnd) {
   EXPECT_EQ(written, 3u);
 }
 
+// The write's progress is answered while the write holds the safety manager, step by step.
+TEST_F(Safety, WriteProgressIsToldWhileTheWriteRuns) {
+  start({"--wire", "--latency", "20"});
+  const auto held = call("read_blocks", {{"moduleId", "726"}, {"blocks", {1, 2, 3}}});
+  ASSERT_TRUE(held) << held.error();
+  Json blocks = Json::array();
+  for (const auto& b : (*held)["blocks"]) blocks.push_back(Json::array({b["block_number"], b["data"]}));
+
+  std::atomic<bool> writing{true};
+  std::vector<std::string> seen;
+  std::thread watcher([&] {
+    while (writing) {
+      const auto progress = call("get_write_progress");
+      if (!progress || progress->is_null()) continue;
+      std::string step = (*progress)["step"];
+      if (step == "write")
+        step += " " + (*progress)["block"].dump() + " " + (*progress)["blocks_done"].dump();
+      EXPECT_EQ((*progress)["module_id"], "726");
+      EXPECT_EQ((*progress)["blocks_total"], 3);
+      if (seen.empty() || seen.back() != step) seen.push_back(step);
+    }
+  });
+  const auto result = write("726", blocks, true);
+  writing = false;
+  watcher.join();
+  EXPECT_EQ(result["success"], true) << result.dump();
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"backup", "session", "write 1 0", "write 2 1", "write 3 2", "verify"}));
+  EXPECT_TRUE(call("get_write_progress")->is_null());
+}
+
 TEST_F(Safety, ReconnectingForgetsTheNetworkOfTheEarlierLink) {
   start();
   start();

@@ -43,7 +43,7 @@ asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args
   auto info = co_await state.adapter->get_adapter_info();
   if (!info) co_return std::unexpected(info.error().message());
   // A new connection starts with a manager that has made no backup yet.
-  (co_await state.safety->lock())->emplace(state.adapter);
+  (co_await state.safety->lock())->emplace(state.adapter, std::nullopt, state.write_progress);
   co_return to_json(*info);
 }
 

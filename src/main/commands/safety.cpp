@@ -103,9 +103,21 @@ asio::awaitable<CommandResult> read_backup(AppState&, const Json& args) {
   co_return obd::safety::to_json(*backup);
 }
 
+// Answers at once, whatever holds the safety manager: a write holds it from start to end.
+asio::awaitable<CommandResult> get_write_progress(AppState& state, const Json&) {
+  const auto progress = state.write_progress->current();
+  if (!progress) co_return Json(nullptr);
+  co_return Json{{"module_id", progress->module_id},
+                 {"step", obd::safety::step_name(progress->step)},
+                 {"block", progress->block ? Json(*progress->block) : Json(nullptr)},
+                 {"blocks_done", progress->blocks_done},
+                 {"blocks_total", progress->blocks_total}};
+}
+
 }  // namespace
 
 void register_safety_commands(CommandTable& table) {
+  table.emplace("get_write_progress", Command{{}, get_write_progress});
   table.emplace(
       "create_backup",
       Command{{{"moduleId", ArgType::module_address}, {"notes", ArgType::optional_text}}, create_backup});

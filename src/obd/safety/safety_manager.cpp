@@ -110,8 +110,10 @@ Json to_json(const WriteResult& result) {
 }
 
 SafetyManager::SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter,
-                             std::optional<fs::path> backup_dir)
-    : adapter_(std::move(adapter)), backup_dir_(backup_dir ? std::move(*backup_dir) : default_backup_dir()) {}
+                             std::optional<fs::path> backup_dir, std::shared_ptr<WriteProgressBoard> progress)
+    : adapter_(std::move(adapter)),
+      backup_dir_(backup_dir ? std::move(*backup_dir) : default_backup_dir()),
+      progress_(progress ? std::move(progress) : std::make_shared<WriteProgressBoard>()) {}
 
 asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string module_id,
                                                                  std::optional<std::string> notes,
@@ -206,10 +208,16 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
                                                          Checksums checksums) {
   const std::string& m = module_id;
   WriteResult result;
+  // The board shows this write's steps until it ends, however it ends.
+  struct Cleared {
+    WriteProgressBoard& board;
+    ~Cleared() { board.clear(); }
+  } cleared{*progress_};
 
   // A backup when asked for, and always before the first write of a connection.
   std::optional<elm327::ModuleData> held;
   if (auto_backup || !last_backup_) {
+    progress_->post({m, WriteProgress::Step::backup, std::nullopt, 0, blocks.size()});
     std::vector<std::uint8_t> written;
     for (const auto& block : blocks) written.push_back(block.first);
     auto backup = co_await create_backup(m, "Auto-backup before write", std::move(written));
@@ -228,6 +236,7 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   // A restart the write's own exchanges do not see (another request met the notice) still
   // ends the write: the session is gone with the adapter's power.
   const auto restarts_before = adapter_->restarts();
+  progress_->post({m, WriteProgress::Step::session, std::nullopt, 0, blocks.size()});
   refused = co_await enter_extended_session(m);
   if (refused) co_return stopped(std::move(result), std::move(*refused));
   const auto failures = co_await write_each(m, *prepared, restarts_before);
@@ -238,6 +247,7 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
     result.errors.insert(result.errors.end(), failures.begin(), failures.end());
     co_return result;
   }
+  progress_->post({m, WriteProgress::Step::verify, std::nullopt, 0, blocks.size()});
   co_await verify(m, *prepared, result);
   co_return result;
 }
@@ -355,7 +365,9 @@ asio::awaitable<std::vector<std::string>> SafetyManager::write_each(const std::s
   const auto executor = co_await asio::this_coro::executor;
   SessionKeeper keeper(adapter_, module_id, keep_alive_, executor);
   std::vector<std::string> failures;
+  std::size_t done = 0;
   for (const auto& block : blocks) {
+    progress_->post({module_id, WriteProgress::Step::write, block.number, done++, blocks.size()});
     if (adapter_->restarts() != restarts_before) {
       failures.emplace_back(kResetNote);
       break;

@@ -13,6 +13,7 @@
 
 #include "obd/elm327/adapter.hpp"
 #include "obd/safety/backup.hpp"
+#include "obd/safety/write_progress.hpp"
 
 namespace kestrune::obd::safety {
 
@@ -43,8 +44,10 @@ class SafetyManager {
   // apart than this get a tester-present request in between.
   static constexpr std::chrono::milliseconds kDefaultSessionKeepAlive{2000};
 
+  // `progress` is told each step of a write while it runs, and emptied when it ends.
   explicit SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter,
-                         std::optional<std::filesystem::path> backup_dir = std::nullopt);
+                         std::optional<std::filesystem::path> backup_dir = std::nullopt,
+                         std::shared_ptr<WriteProgressBoard> progress = nullptr);
 
   const std::shared_ptr<elm327::ELM327Adapter>& adapter() const { return adapter_; }
   const std::filesystem::path& backup_dir() const { return backup_dir_; }
@@ -114,6 +117,7 @@ class SafetyManager {
 
   std::shared_ptr<elm327::ELM327Adapter> adapter_;
   std::filesystem::path backup_dir_;
+  std::shared_ptr<WriteProgressBoard> progress_;
   std::optional<BackupData> last_backup_;
   std::string last_backup_path_;  // where `last_backup_` was saved
   std::chrono::milliseconds keep_alive_ = kDefaultSessionKeepAlive;
