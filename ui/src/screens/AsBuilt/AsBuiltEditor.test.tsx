@@ -47,6 +47,18 @@ const fake = vi.hoisted(() => {
   return { state, service };
 });
 
+// Outside the desktop shell there is no core to ask for a write's progress; the tests that want
+// one say so.
+const shell = vi.hoisted(() => ({ desktop: false, progress: null as unknown }));
+vi.mock('../../bridge', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../bridge')>()),
+  isDesktopShell: () => shell.desktop,
+  invoke: async (cmd: string) => {
+    if (cmd !== 'get_write_progress') throw new Error(`unexpected command ${cmd}`);
+    return shell.progress;
+  },
+}));
+
 vi.mock('../../services/connectionService', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../services/connectionService')>()),
   connectionService: fake.service,
@@ -104,6 +116,8 @@ beforeEach(() => {
   writeModule.mockResolvedValue(OK);
   fake.service.writeModule = writeModule as typeof fake.service.writeModule;
   presets.list = [];
+  shell.desktop = false;
+  shell.progress = null;
   vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:x');
   vi.spyOn(URL, 'revokeObjectURL').mockReturnValue(undefined);
 });
@@ -122,7 +136,7 @@ const byte = (address: string) => screen.getByLabelText(`Byte ${address}`) as HT
 const block = (label: string) => screen.getByRole('region', { name: `Block ${label}` });
 
 async function chooseModule(search: string, name: RegExp) {
-  fireEvent.click(screen.getByRole('button', { name: 'Module' }));
+  fireEvent.click(screen.getByRole('button', { name: /^Module/ }));
   fireEvent.change(screen.getByPlaceholderText('Search modules...'), { target: { value: search } });
   fireEvent.click(within(screen.getByRole('list', { name: 'Modules' })).getByRole('button', { name }));
 }
@@ -144,7 +158,7 @@ describe('choosing and reading a module', () => {
   it('finds modules by id or by words, and says so when none match', async () => {
     renderEditor();
     expect(screen.getByText('Select a module to read...')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Module' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Module/ }));
     const search = screen.getByPlaceholderText('Search modules...');
     expect(search).toHaveFocus();
     const names = () => within(screen.getByRole('list', { name: 'Modules' })).getAllByRole('button').map((b) => b.textContent);
@@ -237,6 +251,30 @@ describe('writing', () => {
     expect(byte('726-01-03')).toHaveValue('07');
   });
 
+  it('shows the core’s progress while the write runs, and only that module’s fields wait', async () => {
+    shell.desktop = true;
+    shell.progress = { module_id: '726', step: 'write', block: 2, blocks_done: 0, blocks_total: 1 };
+    let finish: (r: WriteResult) => void = () => undefined;
+    writeModule.mockReturnValueOnce(new Promise((resolve) => (finish = resolve)));
+    renderEditor();
+    await readModule('726', /BCM/);
+    type('726-02-02', 'FF');
+    fireEvent.click(screen.getByRole('button', { name: /Write Changes/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Write to Module' }));
+
+    expect(await screen.findByText('Writing block 02 (1 of 1)...')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Writing...' })).toBeDisabled();
+    expect(byte('726-01-01')).toBeDisabled();
+    // The rest of the screen stays usable: another module can be chosen meanwhile.
+    await chooseModule('ipc', /IPC/);
+    expect(screen.getByRole('button', { name: 'Read Module' })).toBeEnabled();
+    expect(screen.getByText('Writing block 02 (1 of 1)...')).toBeInTheDocument();
+
+    await act(async () => finish(OK));
+    expect(await screen.findByText('Wrote 1 change(s) to BCM')).toBeInTheDocument();
+    expect(screen.queryByTestId('write-progress')).not.toBeInTheDocument();
+  });
+
   it('refuses to send a block edited to all zeros', async () => {
     renderEditor();
     await readModule('726', /BCM/);
@@ -280,7 +318,7 @@ describe('quick presets', () => {
     expect(fake.state.calls).toEqual(['read 726', 'blocks 726 64']);
     const rows = within(screen.getByRole('table', { name: 'Changes to write' })).getAllByRole('row').slice(1);
     expect(rows.map((r) => r.textContent)).toEqual(['726-40-0100→01', '726-40-04checksum33→34']);
-    expect(screen.getByRole('button', { name: 'Module' })).toHaveTextContent('BCM');
+    expect(screen.getByRole('button', { name: 'Module: 726 BCM' })).toBeInTheDocument();
   });
 
   it('leave the blocks as they were when the module lacks the block or cannot be read', async () => {

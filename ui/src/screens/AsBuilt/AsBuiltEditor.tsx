@@ -56,11 +56,11 @@ function writeFailureText(error: unknown): string {
   return message.replace(/^Failed to write module [0-9A-F]{3}: /i, '') || 'Unknown error';
 }
 
+const subscribeToConnection = (notify: () => void) => connectionService.onStateChange(() => notify());
+const isOperational = () => connectionService.isOperational();
+
 function useOperational(): boolean {
-  return useSyncExternalStore(
-    (notify) => connectionService.onStateChange(() => notify()),
-    () => connectionService.isOperational(),
-  );
+  return useSyncExternalStore(subscribeToConnection, isOperational);
 }
 
 function copyText(text: string): Promise<void> {

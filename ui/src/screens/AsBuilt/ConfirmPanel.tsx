@@ -62,7 +62,7 @@ export const ConfirmPanel = forwardRef<HTMLElement, ConfirmPanelProps>(function 
         </div>
       </header>
 
-      <div className="max-h-64 overflow-y-auto rounded-lg border border-border">
+      <div className="max-h-64 max-w-xl overflow-y-auto rounded-lg border border-border">
         <table className="w-full font-mono text-sm" aria-label="Changes to write">
           <thead className="sticky top-0 bg-surface-elevated text-left text-xs text-gray-400">
             <tr>
