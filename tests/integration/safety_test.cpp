@@ -439,6 +439,11 @@ TEST_F(Safety, NetworkSwitchesWaitForTheWriteToEnd) {
 
   std::atomic<bool> writing{true};
   std::thread switcher([&] {
+    // From the moment the write has begun on the body module's network.
+    while (writing) {
+      const auto progress = call("get_write_progress");
+      if (progress && !progress->is_null()) break;
+    }
     for (bool hs = true; writing; hs = !hs) call("switch_bus", {{"bus", hs ? "HS-CAN" : "MS-CAN"}});
   });
   const auto result = call("write_module", {{"moduleId", "726"}, {"blocks", blocks}, {"autoBackup", true}});
