@@ -1,4 +1,5 @@
 import type { RouteObject } from 'react-router';
+import { AsBuiltEditor } from '../screens/AsBuilt/AsBuiltEditor';
 import { ModBrowser } from '../screens/Mods/ModBrowser';
 import { ModDetailPage } from '../screens/Mods/ModDetailPage';
 import { SettingsPage } from '../screens/Settings/SettingsPage';
@@ -13,7 +14,7 @@ export const routes: RouteObject[] = [
     element: <AppLayout />,
     children: [
       { index: true, element: pending },
-      { path: 'asbuilt', element: pending },
+      { path: 'asbuilt', element: <AsBuiltEditor /> },
       { path: 'diagnostics', element: pending },
       { path: 'mods', element: <ModBrowser /> },
       { path: 'mods/:modId', element: <ModDetailPage /> },
