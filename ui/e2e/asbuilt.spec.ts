@@ -1,0 +1,112 @@
+// The As-Built editor served by kestrune against the virtual truck: each journey checks the
+// bytes the simulated modules hold afterwards.
+import { readFileSync } from 'node:fs';
+import { expect, test, type Page } from '@playwright/test';
+import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+
+let sim: RunningSimulator;
+let app: RunningApp;
+test.beforeEach(async () => {
+  sim = await startSimulator();
+  app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+});
+test.afterEach(async () => {
+  await app?.stop();
+  await sim?.stop();
+});
+test.describe.configure({ timeout: 120_000 });
+
+const SHOTS = 'test-results/screens';
+
+async function openEditor(page: Page) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(app.url + '#/asbuilt');
+  await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
+    'aria-label',
+    'Connection status: Connected',
+    { timeout: 60_000 },
+  );
+}
+
+async function readModule(page: Page, search: string, name: RegExp) {
+  await page.getByRole('button', { name: /^Module/ }).click();
+  await page.getByRole('textbox', { name: 'Search modules' }).fill(search);
+  await page.getByRole('list', { name: 'Modules' }).getByRole('button', { name }).click();
+  await page.getByRole('button', { name: 'Read Module' }).click();
+  await expect(page.getByText(/^Read \d+ blocks from /)).toBeVisible({ timeout: 60_000 });
+}
+
+/** The block with one byte set, and its last byte recomputed when the block kept a checksum. */
+function withByte(hex: string, index: number, value: string): string {
+  const bytes = hex.match(/../g)!.map((b) => Number.parseInt(b, 16));
+  const sum = (list: number[]) => list.reduce((s, b) => (s + b) & 0xff, 0);
+  const keepsChecksum = sum(bytes.slice(0, -1)) === bytes.at(-1);
+  bytes[index] = Number.parseInt(value, 16);
+  if (keepsChecksum) bytes[bytes.length - 1] = sum(bytes.slice(0, -1));
+  return bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+}
+
+test('reads the BCM, changes one byte and writes it with its backup', async ({ page }) => {
+  const original = (await sim.block('726', 'DE03'))!;
+  await openEditor(page);
+  await page.screenshot({ path: `${SHOTS}/asbuilt-empty.png`, animations: 'disabled' });
+  await readModule(page, 'body', /BCM/);
+  await page.screenshot({ path: `${SHOTS}/asbuilt-loaded.png`, animations: 'disabled' });
+
+  const byte = page.getByRole('textbox', { name: 'Byte 726-03-02' });
+  await byte.fill('7E');
+  const block = page.getByRole('region', { name: 'Block 03' });
+  await expect(block.getByText('MODIFIED')).toBeVisible();
+  await expect(page.getByText('1 byte modified')).toBeVisible();
+
+  await page.getByRole('button', { name: 'Write Changes' }).click();
+  const changes = page.getByRole('table', { name: 'Changes to write' });
+  await expect(changes).toContainText('726-03-02');
+  await page.screenshot({ path: `${SHOTS}/asbuilt-confirm.png`, animations: 'disabled' });
+  await page.getByRole('button', { name: 'Write to Module' }).click();
+  await expect(page.getByText(/^Wrote 1 change\(s\) to BCM$/)).toBeVisible({ timeout: 60_000 });
+
+  expect(await sim.block('726', 'DE03')).toBe(withByte(original, 1, '7E'));
+  await expect(block.getByText('MODIFIED')).toHaveCount(0);
+});
+
+test('stages the Double-Honk Delete preset on block 43 and writes it', async ({ page }) => {
+  const original = (await sim.block('726', 'DE43'))!;
+  await openEditor(page);
+  const presets = page.getByRole('group', { name: 'Preset cards' });
+  await presets.getByRole('button', { name: /Double-Honk Delete/ }).click();
+  await page.getByRole('region', { name: 'Double-Honk Delete details' }).getByRole('button', { name: 'Apply Preset' }).click();
+  await expect(page.getByText(/Preset "Double-Honk Delete" staged on real data/)).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByRole('table', { name: 'Changes to write' })).toContainText('726-43-02');
+
+  await page.getByRole('button', { name: 'Write to Module' }).click();
+  await expect(page.getByText(/^Wrote \d+ change\(s\) to BCM$/)).toBeVisible({ timeout: 60_000 });
+  expect(await sim.block('726', 'DE43')).toBe(withByte(original, 1, '02'));
+});
+
+test('exports the cluster, imports the file again and compares two exports', async ({ page }) => {
+  await openEditor(page);
+  await readModule(page, '720', /IPC/);
+
+  const download = async () => {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export' }).click()]);
+    expect(file.suggestedFilename()).toMatch(/^asbuilt-720-IPC-\d{4}-\d\d-\d\d\.json$/);
+    return (await file.path())!;
+  };
+  const before = await download();
+  const exported = JSON.parse(readFileSync(before, 'utf8')) as { module: string; blocks: { block: number; data: string }[] };
+  expect(exported.module).toBe('720');
+  expect(exported.blocks.find((b) => b.block === 2)?.data).toBe(await sim.block('720', 'DE02'));
+
+  await page.getByLabel('Import As-Built file').setInputFiles(before);
+  await expect(page.getByText(`Imported ${exported.blocks.length} blocks for IPC`)).toBeVisible();
+  await expect(page.getByText(/byte(s)? modified/)).toHaveCount(0);
+
+  await page.getByRole('textbox', { name: 'Byte 720-02-01' }).fill('3C');
+  const after = await download();
+  await page.getByLabel('File A').setInputFiles(before);
+  await page.getByLabel('File B').setInputFiles(after);
+  await expect(page.getByText('1 byte different')).toBeVisible();
+  await page.getByText('As-Built Compare').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: `${SHOTS}/asbuilt-compare.png`, animations: 'disabled' });
+});
