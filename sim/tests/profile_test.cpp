@@ -19,10 +19,10 @@ TEST(SimProfile, DefaultTruckHasItsModulesOnTheirNetworks) {
   std::set<std::uint16_t> hs;
   std::set<std::uint16_t> ms;
   for (const auto& m : p.modules) (m.bus == Bus::hs_can ? hs : ms).insert(m.address);
-  EXPECT_EQ(hs,
-            (std::set<std::uint16_t>{0x7E0, 0x7E1, 0x7E2, 0x760, 0x7D0, 0x737, 0x716, 0x7C4, 0x764, 0x736}));
+  EXPECT_EQ(hs, (std::set<std::uint16_t>{0x7E0, 0x7E1, 0x7E2, 0x760, 0x7D0, 0x737, 0x716, 0x7C4, 0x764, 0x736,
+                                         0x7E4}));
   EXPECT_EQ(ms, (std::set<std::uint16_t>{0x726, 0x720, 0x727, 0x740, 0x741, 0x750, 0x751, 0x733, 0x7A5, 0x7A7,
-                                         0x706, 0x757}));
+                                         0x706, 0x757, 0x7A0, 0x724, 0x730, 0x734, 0x72F, 0x72E}));
 }
 
 // Blocks end in the sum of their other bytes, except those of the transfer case module and three

@@ -3,6 +3,7 @@
 // previewed and applied against it without a real vehicle.
 import { readFileSync } from 'node:fs';
 
+import { editorModules, expectedNetwork } from './editorModules';
 import { modCatalogue } from './modCatalogue';
 import { moduleByAddress } from './moduleDirectory';
 import { quickPresets } from './quickPresets';
@@ -92,5 +93,16 @@ describe('simulated truck', () => {
       const bytes = blockOf(module, parseInt(block, 16))!;
       expect(keepsChecksum(bytes), key).toBe(!UNSUMMED.has(key));
     }
+  });
+});
+
+describe('the editor module list on the simulated truck', () => {
+  // The editor reads a module on its expected network first; the truck must answer there, with
+  // blocks from DE01 on, so that every module of the list can be read and written.
+  it.each(editorModules.map((m) => [m.id, m] as const))('%s answers on its expected network', (_id, module) => {
+    const found = profile.modules.find((m) => m.address === module.id);
+    expect(found, `${module.id} ${module.name}`).toBeDefined();
+    expect(found!.bus).toBe(expectedNetwork(module));
+    expect(Object.keys(found!.as_built ?? {})).toContain('DE01');
   });
 });
