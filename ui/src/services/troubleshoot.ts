@@ -1,0 +1,268 @@
+/**
+ * Quick troubleshoot: battery check, a probe of the usual modules on both networks, their trouble
+ * codes, and a plain-language summary.
+ *
+ *   runQuickTroubleshoot(onStep, deps?): Promise<TroubleshootResult>   never rejects
+ *   voltageLine(volts): string | null
+ *   moduleSummary(modules): string[]
+ *   commonDtcName(code): string
+ *   TROUBLESHOOT_MODULES: the modules probed, in order, with their network
+ */
+
+import { desktopInvoke, errorMessage, isDesktopShell, type CANBus, type DTCResult } from '../bridge';
+import { connectionService } from './connectionService';
+import { diagnosticsService } from './diagnosticsService';
+
+export interface TroubleshootCode {
+  code: string;
+  description: string;
+}
+
+export interface TroubleshootModule {
+  address: string;
+  name: string;
+  /** The network the module answered on. */
+  network: CANBus;
+  status: 'ok' | 'fault';
+  dtcCount: number;
+  dtcs: TroubleshootCode[];
+}
+
+export interface TroubleshootResult {
+  modules: TroubleshootModule[];
+  /** Networks whose modules were actually probed. */
+  probedNetworks: CANBus[];
+  timestamp: Date;
+  summary: string[];
+}
+
+export interface TroubleshootDeps {
+  readVoltage: () => Promise<number>;
+  /** Supply voltage as the connection service knows it, the fallback of readVoltage. */
+  adapterVoltage: () => Promise<number>;
+  /** Any request the module must answer; a refusal still proves it is there. */
+  probe: (address: string) => Promise<unknown>;
+  readDtcs: (address: string) => Promise<DTCResult>;
+  activeBus: () => CANBus;
+  switchBus: (bus: CANBus) => Promise<void>;
+  exclusive: <T>(work: () => Promise<T>) => Promise<T>;
+  now: () => Date;
+}
+
+export const TROUBLESHOOT_MODULES: readonly { address: string; name: string; network: CANBus }[] = [
+  { address: '7E0', name: 'PCM (Powertrain)', network: 'HS-CAN' },
+  { address: '7E1', name: 'TCM (Transmission)', network: 'HS-CAN' },
+  { address: '760', name: 'ABS', network: 'HS-CAN' },
+  { address: '7D0', name: 'APIM (Sync)', network: 'HS-CAN' },
+  { address: '737', name: 'RCM (Restraints)', network: 'HS-CAN' },
+  { address: '7E2', name: 'BECM (Battery/Hybrid)', network: 'HS-CAN' },
+  { address: '726', name: 'BCM (Body Control)', network: 'MS-CAN' },
+  { address: '720', name: 'IPC (Instrument Panel)', network: 'MS-CAN' },
+  { address: '727', name: 'ACM (Audio)', network: 'MS-CAN' },
+  { address: '740', name: 'DDM (Driver Door)', network: 'MS-CAN' },
+  { address: '741', name: 'PDM (Passenger Door)', network: 'MS-CAN' },
+  { address: '7A5', name: 'HVAC', network: 'MS-CAN' },
+];
+
+const NETWORK_ORDER: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
+
+const UNKNOWN_CODE_NAME = 'Unknown — check manufacturer-specific DTC database';
+
+export const commonDtcNames: Readonly<Record<string, string>> = {
+  P0300: 'Random/Multiple Cylinder Misfire Detected',
+  P0301: 'Cylinder 1 Misfire Detected',
+  P0302: 'Cylinder 2 Misfire Detected',
+  P0303: 'Cylinder 3 Misfire Detected',
+  P0304: 'Cylinder 4 Misfire Detected',
+  P0305: 'Cylinder 5 Misfire Detected',
+  P0306: 'Cylinder 6 Misfire Detected',
+  P0171: 'System Too Lean (Bank 1)',
+  P0174: 'System Too Lean (Bank 2)',
+  P0172: 'System Too Rich (Bank 1)',
+  P0175: 'System Too Rich (Bank 2)',
+  P0420: 'Catalyst System Efficiency Below Threshold (Bank 1)',
+  P0430: 'Catalyst System Efficiency Below Threshold (Bank 2)',
+  P0128: 'Coolant Thermostat — Below Regulating Temperature',
+  P0401: 'Exhaust Gas Recirculation Flow Insufficient',
+  P0455: 'EVAP System Leak Detected (Large Leak)',
+  P0456: 'EVAP System Leak Detected (Small Leak)',
+  P0442: 'EVAP System Leak Detected (Small Leak)',
+  P0440: 'EVAP System Malfunction',
+  P0507: 'Idle Control System RPM Higher Than Expected',
+  P2096: 'Post Catalyst Fuel Trim System Too Lean (Bank 1)',
+  P2098: 'Post Catalyst Fuel Trim System Too Lean (Bank 2)',
+  P0102: 'Mass Air Flow Circuit Low',
+  P0113: 'Intake Air Temperature Circuit High',
+  P0340: 'Camshaft Position Sensor Circuit Malfunction',
+  P0335: 'Crankshaft Position Sensor Circuit Malfunction',
+  U0100: 'Lost Communication With ECM/PCM',
+  U0101: 'Lost Communication With TCM',
+  U0121: 'Lost Communication With ABS',
+  U0155: 'Lost Communication With Instrument Panel Cluster',
+  U0164: 'Lost Communication With HVAC',
+  U0401: 'Invalid Data Received From ECM/PCM',
+  B1342: 'ECU Internal Fault',
+  B1681: 'Battery Voltage Out of Range',
+  B2477: 'Module Configuration Failure',
+  C1145: 'Steering Angle Sensor — Speed Sensor Fault',
+};
+
+export function commonDtcName(code: string): string {
+  return commonDtcNames[code.toUpperCase()] ?? UNKNOWN_CODE_NAME;
+}
+
+export const MS_CAN_SKIPPED =
+  'ℹ️ MS-CAN scan skipped — adapter may not support protocol B. Flip physical switch to MS and try again.';
+const HS_CAN_SKIPPED = 'ℹ️ HS-CAN scan skipped — the adapter could not switch to HS-CAN.';
+const NO_MODULES = '⚠️ No modules responded. Check adapter connection and CAN bus switch position.';
+
+/** The battery line of the summary; none when no voltage could be read. */
+export function voltageLine(volts: number): string | null {
+  if (!(volts > 0)) return null;
+  const value = volts.toFixed(1);
+  if (volts < 11.5) {
+    return `⚠️ Battery voltage is low (${value}V). Start the engine or connect a charger before programming.`;
+  }
+  if (volts < 12.4) return `🔋 Battery voltage is ${value}V — OK for reading, but start engine for writes.`;
+  return `✅ Battery voltage is ${value}V — good.`;
+}
+
+const plural = (n: number, word: string) => `${word}${n > 1 ? 's' : ''}`;
+
+/** Summary lines of the modules found: all healthy, or the codes module by module. */
+export function moduleSummary(modules: readonly TroubleshootModule[]): string[] {
+  if (modules.length === 0) return [NO_MODULES];
+  const total = modules.reduce((sum, m) => sum + m.dtcs.length, 0);
+  const faulty = modules.filter((m) => m.status === 'fault');
+  const healthy = modules.filter((m) => m.status === 'ok');
+  if (total === 0) {
+    return healthy.length > 0 ? [`✅ All ${healthy.length} modules healthy — no trouble codes found.`] : [];
+  }
+  return [
+    `🔴 Found ${total} ${plural(total, 'trouble code')} across ${faulty.length} ${plural(faulty.length, 'module')}.`,
+    ...faulty.flatMap((m) => m.dtcs.map((d) => `   • ${d.code} (${m.name}): ${d.description}`)),
+  ];
+}
+
+// The core's text for a negative response ("7F"). Body and cluster modules refuse the OBD-II
+// service the probe uses, but a refusal is an answer: the module is there.
+const MODULE_REFUSAL = 'Module error code:';
+
+function answered(error: unknown): boolean {
+  return errorMessage(error).startsWith(MODULE_REFUSAL);
+}
+
+async function probeModule(
+  deps: TroubleshootDeps,
+  module: (typeof TROUBLESHOOT_MODULES)[number],
+): Promise<TroubleshootModule | null> {
+  try {
+    await deps.probe(module.address);
+  } catch (e) {
+    if (!answered(e)) return null;
+  }
+  let dtcs: TroubleshootCode[] = [];
+  try {
+    const result = await deps.readDtcs(module.address);
+    dtcs = result.dtcs.map((d) => ({ code: d.code, description: d.description || commonDtcName(d.code) }));
+  } catch {
+    // A module that will not give its codes is listed without any.
+  }
+  return { ...module, status: dtcs.length > 0 ? 'fault' : 'ok', dtcCount: dtcs.length, dtcs };
+}
+
+async function readVoltage(deps: TroubleshootDeps): Promise<number> {
+  for (const read of [deps.readVoltage, deps.adapterVoltage]) {
+    try {
+      const volts = await read();
+      if (Number.isFinite(volts)) return volts;
+    } catch {
+      // next source
+    }
+  }
+  return 0;
+}
+
+interface NetworkScan {
+  modules: TroubleshootModule[];
+  probed: CANBus[];
+  notes: string[];
+}
+
+/**
+ * Probes each network's modules on that network, then puts the adapter back where it was. Runs as
+ * one exclusive sequence, so no other screen's requests go out while the adapter is elsewhere.
+ */
+async function scanNetworks(deps: TroubleshootDeps, onStep: (text: string) => void): Promise<NetworkScan> {
+  const start = deps.activeBus();
+  let bus = start;
+  const moveTo = async (target: CANBus): Promise<boolean> => {
+    if (bus === target) return true;
+    try {
+      await deps.switchBus(target);
+      bus = target;
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  const scan: NetworkScan = { modules: [], probed: [], notes: [] };
+  const note = (line: string) => {
+    if (!scan.notes.includes(line)) scan.notes.push(line);
+  };
+  try {
+    for (const network of NETWORK_ORDER) {
+      onStep(`Scanning ${network} modules...`);
+      if (!(await moveTo(network))) {
+        note(network === 'MS-CAN' ? MS_CAN_SKIPPED : HS_CAN_SKIPPED);
+        continue;
+      }
+      scan.probed.push(network);
+      for (const module of TROUBLESHOOT_MODULES.filter((m) => m.network === network)) {
+        onStep(`Checking ${module.name}...`);
+        const found = await probeModule(deps, module);
+        if (found) scan.modules.push(found);
+      }
+    }
+  } finally {
+    // Every switch involves the medium-speed network, so a failed return is protocol B's fault too.
+    if (!(await moveTo(start))) note(MS_CAN_SKIPPED);
+  }
+  return scan;
+}
+
+/** The whole check. Failures of single steps are absorbed; anything else becomes the one "❌" line. */
+export async function runQuickTroubleshoot(
+  onStep: (text: string) => void,
+  deps: TroubleshootDeps = defaultTroubleshootDeps,
+): Promise<TroubleshootResult> {
+  try {
+    onStep('Checking battery voltage...');
+    const battery = voltageLine(await readVoltage(deps));
+    const scan = await deps.exclusive(() => scanNetworks(deps, onStep));
+    const summary = [...(battery ? [battery] : []), ...scan.notes, ...moduleSummary(scan.modules)];
+    return { modules: scan.modules, probedNetworks: scan.probed, timestamp: deps.now(), summary };
+  } catch (e) {
+    return {
+      modules: [],
+      probedNetworks: [],
+      timestamp: deps.now(),
+      summary: [`❌ Scan failed: ${errorMessage(e) || 'Unknown error'}`],
+    };
+  }
+}
+
+export const defaultTroubleshootDeps: TroubleshootDeps = {
+  readVoltage: () => desktopInvoke<number>('read_voltage_cmd'),
+  adapterVoltage: async () => (await connectionService.getAdapterInfo()).voltage,
+  probe: (address) => desktopInvoke<string[]>('send_can_frame', { moduleId: address, data: '0100' }),
+  readDtcs: (address) => diagnosticsService.readDTCs(address),
+  activeBus: () => connectionService.getAdapterInfoCached()?.activeBus ?? 'HS-CAN',
+  // Without the core there is no adapter to move: the demo reports the medium-speed half as
+  // skipped, as an adapter without protocol B would.
+  switchBus: (bus) =>
+    isDesktopShell() ? connectionService.switchBus(bus) : Promise.reject(new Error('Not in desktop app')),
+  exclusive: (work) => connectionService.exclusive(work),
+  now: () => new Date(),
+};
