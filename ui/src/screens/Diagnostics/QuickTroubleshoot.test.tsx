@@ -1,0 +1,93 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { connectionService } from '../../services/connectionService';
+import { defaultTroubleshootDeps, type TroubleshootDeps } from '../../services/troubleshoot';
+import { QuickTroubleshoot } from './QuickTroubleshoot';
+
+// The real connection service on its demo branch (a demo connect succeeds from 0.1 up).
+vi.mock('../../services/connectionService', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../services/connectionService')>();
+  return { ...actual, connectionService: new actual.ConnectionService({ random: () => 0.5 }) };
+});
+
+const flush = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+async function connectDemo() {
+  const adapter = (await connectionService.detectAdapters())[0];
+  const connecting = connectionService.connect(adapter);
+  await flush(5000);
+  await connecting;
+}
+
+const summaryLines = () =>
+  within(screen.getByTestId('troubleshoot-summary'))
+    .getAllByText(/./)
+    .map((p) => p.textContent);
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(async () => {
+  await act(() => connectionService.disconnect());
+  vi.useRealTimers();
+});
+
+describe('QuickTroubleshoot', () => {
+  it('asks for a connection before it can scan', () => {
+    render(<QuickTroubleshoot />);
+    expect(screen.getByRole('button', { name: 'Run Full Scan' })).toBeDisabled();
+    expect(screen.getByText('Connect to your vehicle to run diagnostics.')).toBeInTheDocument();
+  });
+
+  it('in the demo: the demo voltage, the skipped medium-speed half and no modules', async () => {
+    await connectDemo();
+    render(<QuickTroubleshoot />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run Full Scan' }));
+    await flush(100);
+    expect(summaryLines()).toEqual([
+      '✅ Battery voltage is 12.4V — good.',
+      'ℹ️ MS-CAN scan skipped — adapter may not support protocol B. Flip physical switch to MS and try again.',
+      '⚠️ No modules responded. Check adapter connection and CAN bus switch position.',
+    ]);
+    expect(screen.getByText(/^Scanned at .* • 0 modules found$/)).toBeInTheDocument();
+    expect(screen.queryByRole('heading', { name: 'Modules' })).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Scan Again' })).toBeEnabled();
+  });
+
+  it('shows the step while running and opens a faulty module’s codes', async () => {
+    await connectDemo();
+    let release: () => void = () => undefined;
+    const deps: TroubleshootDeps = {
+      ...defaultTroubleshootDeps,
+      readVoltage: () => new Promise((resolve) => (release = () => resolve(12.0))),
+      probe: async (address) => {
+        if (address !== '726') throw new Error(`No data received from module ${address}`);
+        throw new Error('Module error code: 0x11 - Service not supported');
+      },
+      readDtcs: async (address) => ({
+        module_address: address,
+        module_name: 'BCM',
+        dtcs: [{ code: 'B1681', status: 'stored', description: null }],
+      }),
+      switchBus: async () => undefined,
+    };
+    render(<QuickTroubleshoot deps={deps} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run Full Scan' }));
+    await flush();
+    expect(screen.getByRole('status')).toHaveTextContent('Checking battery voltage...');
+    expect(screen.getByRole('button', { name: 'Scanning...' })).toBeDisabled();
+    release();
+    await flush();
+
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    expect(summaryLines()).toEqual([
+      '🔋 Battery voltage is 12.0V — OK for reading, but start engine for writes.',
+      '🔴 Found 1 trouble code across 1 module.',
+      '   • B1681 (BCM (Body Control)): Battery Voltage Out of Range',
+    ]);
+    const row = screen.getByRole('button', { name: /BCM \(Body Control\).*0x726 · MS-CAN.*1 DTC/ });
+    expect(row).toHaveAttribute('aria-expanded', 'false');
+    fireEvent.click(row);
+    expect(within(screen.getByRole('list', { name: 'Codes of BCM (Body Control)' })).getByText('B1681')).toBeInTheDocument();
+    fireEvent.click(row);
+    expect(screen.queryByRole('list', { name: 'Codes of BCM (Body Control)' })).not.toBeInTheDocument();
+  });
+});
