@@ -1,0 +1,122 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { DTC, ECUModule } from '../../bridge';
+import { createDemoData } from '../../bridge/demo';
+import type { NetworkControl } from '../../services/diagnosticsService';
+import { ToastProvider } from '../../shell/toast';
+import { DtcScanner, type ScannerService } from './DtcScanner';
+
+const demo = createDemoData(() => 0.5);
+const offline: NetworkControl = {
+  isOperational: () => false,
+  getAdapterInfoCached: () => null,
+  switchBus: async () => undefined,
+  exclusive: (work) => work(),
+};
+
+/** The demo vehicle without delays; `stored` is what each module holds now. */
+function fakeService(modules: ECUModule[], stored: Record<string, string[]>, clearAnswer = true): ScannerService {
+  const codes = (address: string, status: DTC['status'], table: Record<string, string[]>) => ({
+    module_address: address,
+    module_name: '',
+    dtcs: (table[address] ?? []).map((code) => ({ code, status, description: null })),
+  });
+  return {
+    scanModules: vi.fn(async () => modules.map((m) => ({ ...m }))),
+    readDTCs: vi.fn(async (address: string) => codes(address, 'stored', stored)),
+    readPendingDTCs: vi.fn(async (address: string) => codes(address, 'pending', {})),
+    clearDTCs: vi.fn(async (address: string) => {
+      if (clearAnswer) delete stored[address];
+      return clearAnswer;
+    }),
+    readFreezeFrame: vi.fn(async (code: string) => demo.freezeFrame(code)),
+  };
+}
+
+function renderScanner(service: ScannerService) {
+  render(
+    <ToastProvider>
+      <DtcScanner service={service} connection={offline} />
+    </ToastProvider>,
+  );
+}
+
+const PCM = demo.modules()[0]; // 7E0, fault, 2 codes
+const TCM = demo.modules()[1]; // 7E1, ok
+
+describe('DtcScanner', () => {
+  it('scans, lists the modules with their codes from the library, and loads a freeze frame once on opening a code', async () => {
+    const service = fakeService([PCM, TCM], { '7E0': ['P0300', 'P0174'] });
+    renderScanner(service);
+    expect(screen.getByRole('heading', { name: 'Ready to Scan' })).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
+    expect(await screen.findByTestId('scan-summary')).toHaveTextContent('2 Modules');
+    expect(screen.getByTestId('scan-summary')).toHaveTextContent('2 DTCs Found');
+    expect(service.readDTCs).toHaveBeenCalledExactlyOnceWith('7E0');
+
+    const pcm = screen.getByTestId('module-7E0');
+    expect(within(pcm).getByText('Random/Multiple Cylinder Misfire Detected')).toBeInTheDocument();
+    expect(within(pcm).queryByText('STORED')).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Export Report' })).toHaveAttribute('title', 'Download scan report as text file');
+
+    const code = within(pcm).getByRole('button', { name: /P0300/ });
+    fireEvent.click(code);
+    expect(await within(pcm).findByText('2450.0')).toBeInTheDocument();
+    fireEvent.click(code);
+    fireEvent.click(code);
+    expect(service.readFreezeFrame).toHaveBeenCalledTimes(1);
+  });
+
+  it('clears only after CLEAR is typed, then shows what the module holds when read again', async () => {
+    const service = fakeService([PCM], { '7E0': ['P0300', 'P0174'] });
+    renderScanner(service);
+    fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
+    const pcm = await screen.findByTestId('module-7E0');
+
+    fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
+    const field = within(pcm).getByPlaceholderText('Type CLEAR');
+    const confirm = within(pcm).getByRole('button', { name: 'Clear' });
+    fireEvent.change(field, { target: { value: 'clea' } });
+    expect(field).toHaveValue('CLEA');
+    expect(confirm).toBeDisabled();
+    fireEvent.change(field, { target: { value: 'CLEAr' } });
+    expect(field).toHaveValue('CLEAR');
+    expect(confirm).toBeEnabled();
+
+    fireEvent.click(confirm);
+    await waitFor(() => expect(within(pcm).getByText('OK')).toBeInTheDocument());
+    expect(service.clearDTCs).toHaveBeenCalledExactlyOnceWith('7E0');
+    expect(service.readDTCs).toHaveBeenCalledTimes(2);
+    expect(within(pcm).queryByText(/DTCs?$/)).not.toBeInTheDocument();
+    expect(within(pcm).queryByText('P0300')).not.toBeInTheDocument();
+    expect(within(pcm).queryByPlaceholderText('Type CLEAR')).not.toBeInTheDocument();
+  });
+
+  it('says so when the module answers the clear without its positive response, and keeps its codes', async () => {
+    const service = fakeService([PCM], { '7E0': ['P0300', 'P0174'] }, false);
+    renderScanner(service);
+    fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
+    const pcm = await screen.findByTestId('module-7E0');
+    fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
+    fireEvent.change(within(pcm).getByPlaceholderText('Type CLEAR'), { target: { value: 'clear' } });
+    fireEvent.click(within(pcm).getByRole('button', { name: 'Clear' }));
+
+    expect(await within(pcm).findByText('The module did not confirm the clear; it now holds 2 codes.')).toBeInTheDocument();
+    expect(within(pcm).getByText('FAULT')).toBeInTheDocument();
+    expect(within(pcm).getByText('P0300')).toBeInTheDocument();
+  });
+
+  it('keeps the module list and logs when a code read fails', async () => {
+    const service = fakeService([PCM, TCM], {});
+    vi.mocked(service.readDTCs).mockRejectedValueOnce(new Error('Timeout'));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    renderScanner(service);
+    fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
+    await waitFor(() => expect(error).toHaveBeenCalledWith('Scan failed:', expect.any(Error)));
+    expect(screen.getByTestId('module-7E1')).toBeInTheDocument();
+    expect(screen.queryByTestId('scan-summary')).not.toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Scan Vehicle' })).toBeEnabled();
+    error.mockRestore();
+  });
+});

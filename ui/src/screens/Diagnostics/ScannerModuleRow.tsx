@@ -1,0 +1,278 @@
+import { useState } from 'react';
+import {
+  ChevronDown,
+  ChevronRight,
+  CircleCheck,
+  CircleX,
+  LoaderCircle,
+  Snowflake,
+  Trash2,
+  TriangleAlert,
+  type LucideIcon,
+} from 'lucide-react';
+import type { DTC, FreezeFrameData, ModuleStatus } from '../../bridge';
+import { lookupDtc, severityStyle, statusBadge } from '../../data/dtcLibrary';
+import type { ScanMode, ScannedModule } from '../../services/diagnosticsService';
+import { codeDescription } from '../../services/scanReport';
+
+const STATUS_ICON: Record<ModuleStatus, { icon: LucideIcon; className: string }> = {
+  ok: { icon: CircleCheck, className: 'text-safety-green' },
+  fault: { icon: CircleX, className: 'text-risk-red' },
+  noresponse: { icon: TriangleAlert, className: 'text-gray-500' },
+  unknown: { icon: TriangleAlert, className: 'text-gray-500' },
+};
+
+const STATUS_LABEL: Record<ModuleStatus, { text: string; className: string }> = {
+  ok: { text: 'OK', className: 'text-safety-green' },
+  fault: { text: 'FAULT', className: 'text-risk-red' },
+  noresponse: { text: 'N/R', className: 'text-gray-500' },
+  unknown: { text: 'N/R', className: 'text-gray-500' },
+};
+
+const FREEZE_FIELDS: readonly [label: string, field: keyof Omit<FreezeFrameData, 'dtc_code'>, unit: string][] = [
+  ['RPM', 'rpm', 'rpm'],
+  ['Speed', 'speed', 'km/h'],
+  ['Coolant', 'coolant_temp', '°C'],
+  ['Load', 'engine_load', '%'],
+  ['Throttle', 'throttle_position', '%'],
+  ['Timing', 'timing_advance', '°'],
+  ['MAF', 'maf_rate', 'g/s'],
+  ['MAP', 'intake_pressure', 'kPa'],
+  ['Intake Temp', 'intake_temp', '°C'],
+  ['STFT', 'fuel_trim_short', '%'],
+  ['LTFT', 'fuel_trim_long', '%'],
+];
+
+function FreezeFrameGrid({ frame }: { frame: FreezeFrameData | undefined }) {
+  return (
+    <div className="mt-2 rounded-lg border border-border bg-deep-navy/60 p-3">
+      <p className="mb-2 text-xs font-semibold tracking-wide text-gray-400 uppercase">Freeze Frame Data</p>
+      {frame ? (
+        <dl className="grid grid-cols-2 gap-2 sm:grid-cols-4 lg:grid-cols-6">
+          {FREEZE_FIELDS.map(([label, field, unit]) => {
+            const value = frame[field];
+            return (
+              <div key={field} className="rounded-md bg-surface px-2 py-1.5">
+                <dt className="text-[11px] text-gray-500">{label}</dt>
+                <dd className="font-mono text-sm text-gray-100">
+                  {value === null ? '—' : value.toFixed(1)} <span className="text-xs text-gray-500">{unit}</span>
+                </dd>
+              </div>
+            );
+          })}
+        </dl>
+      ) : (
+        <p className="flex items-center gap-2 text-sm text-gray-400">
+          <LoaderCircle className="size-4 animate-spin" aria-hidden /> Loading freeze frame...
+        </p>
+      )}
+    </div>
+  );
+}
+
+interface CodeRowProps {
+  dtc: DTC;
+  mode: ScanMode;
+  expanded: boolean;
+  frame: FreezeFrameData | undefined;
+  onToggle: () => void;
+}
+
+function CodeRow({ dtc, mode, expanded, frame, onToggle }: CodeRowProps) {
+  const entry = lookupDtc(dtc.code);
+  const severity = severityStyle(entry.severity);
+  const badge = statusBadge(dtc.status);
+  return (
+    <li className="rounded-lg border border-border-subtle bg-surface-elevated/60">
+      <button
+        type="button"
+        aria-expanded={expanded}
+        onClick={onToggle}
+        className="flex w-full flex-wrap items-center gap-x-3 gap-y-1 px-3 py-2 text-left hover:bg-surface-hover"
+      >
+        <span className="size-2 shrink-0 rounded-full" style={{ background: severity.color }} aria-hidden />
+        <span className="font-mono text-sm font-semibold" style={{ color: severity.color }}>
+          {dtc.code}
+        </span>
+        <span className="min-w-0 flex-1 text-sm text-gray-200">{codeDescription(dtc)}</span>
+        {(mode === 'all' || dtc.status !== 'stored') && (
+          <span
+            className="rounded px-1.5 py-0.5 text-[10px] font-bold tracking-wide"
+            style={{ color: badge.color, background: `color-mix(in srgb, ${badge.color} 15%, transparent)` }}
+          >
+            {badge.label}
+          </span>
+        )}
+        <span className="text-xs font-medium" style={{ color: severity.color }}>
+          {severity.label}
+        </span>
+        <span className="text-xs text-gray-500">{entry.system}</span>
+        {expanded ? (
+          <ChevronDown className="size-4 text-gray-400" aria-hidden />
+        ) : (
+          <Snowflake className="size-4 text-sky-300" aria-label="Freeze frame" />
+        )}
+      </button>
+      {expanded && (
+        <div className="px-3 pb-3">
+          <FreezeFrameGrid frame={frame} />
+        </div>
+      )}
+    </li>
+  );
+}
+
+interface ClearControlProps {
+  open: boolean;
+  clearing: boolean;
+  onOpen: () => void;
+  onCancel: () => void;
+  onConfirm: () => void;
+}
+
+function ClearControl({ open, clearing, onOpen, onCancel, onConfirm }: ClearControlProps) {
+  const [text, setText] = useState('');
+  if (!open) {
+    return (
+      <button
+        type="button"
+        onClick={onOpen}
+        className="inline-flex items-center gap-2 self-start rounded-lg border border-risk-red/40 px-3 py-1.5 text-sm text-risk-red hover:bg-risk-red/10"
+      >
+        <Trash2 className="size-4" aria-hidden /> Clear Codes
+      </button>
+    );
+  }
+  const close = () => {
+    setText('');
+    onCancel();
+  };
+  return (
+    <div role="group" aria-label="Clear confirmation" className="rounded-lg border border-risk-red/40 bg-risk-red/5 p-3">
+      <p className="flex items-center gap-2 text-sm font-semibold text-risk-red">
+        <TriangleAlert className="size-4" aria-hidden /> Clear all DTCs from this module?
+      </p>
+      <p className="mt-1 text-sm text-gray-300">
+        This will reset the MIL (check engine light). DTCs will return if the underlying issue persists. Type{' '}
+        <span className="font-mono font-bold text-white">CLEAR</span> to confirm.
+      </p>
+      <div className="mt-3 flex flex-wrap items-center gap-2">
+        <input
+          type="text"
+          value={text}
+          onChange={(e) => setText(e.target.value.toUpperCase())}
+          placeholder="Type CLEAR"
+          aria-label="Type CLEAR to confirm"
+          autoFocus
+          className="w-36 rounded-md border border-border bg-surface px-2 py-1.5 font-mono text-sm text-white placeholder:text-gray-600 focus:border-risk-red focus:outline-none"
+        />
+        <button
+          type="button"
+          disabled={text !== 'CLEAR' || clearing}
+          onClick={onConfirm}
+          className="rounded-md bg-risk-red px-3 py-1.5 text-sm font-medium text-white disabled:cursor-not-allowed disabled:opacity-40"
+        >
+          {clearing ? 'Clearing...' : 'Clear'}
+        </button>
+        <button
+          type="button"
+          onClick={close}
+          className="rounded-md border border-border px-3 py-1.5 text-sm text-gray-300 hover:bg-surface-hover"
+        >
+          Cancel
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export interface ScannerModuleRowProps {
+  module: ScannedModule;
+  codes: DTC[] | undefined;
+  mode: ScanMode;
+  expanded: boolean;
+  expandedCodes: ReadonlySet<string>;
+  freezeFrames: Readonly<Record<string, FreezeFrameData>>;
+  confirmOpen: boolean;
+  clearing: boolean;
+  /** What the last clear of this module came to, when it did not simply empty it. */
+  clearNote: string | undefined;
+  onToggle: () => void;
+  onToggleCode: (code: string) => void;
+  onOpenConfirm: () => void;
+  onCancelConfirm: () => void;
+  onClear: () => void;
+}
+
+/** One module of the scan: its status, and when expanded its codes and the clear control. */
+export function ScannerModuleRow(props: ScannerModuleRowProps) {
+  const { module, codes, expanded } = props;
+  const { icon: Icon, className: iconClass } = STATUS_ICON[module.status] ?? STATUS_ICON.unknown;
+  const label = STATUS_LABEL[module.status] ?? STATUS_LABEL.unknown;
+  const fault = module.status === 'fault';
+  return (
+    <li
+      data-testid={`module-${module.address}`}
+      className={`rounded-xl border bg-surface ${fault ? 'border-risk-red/30' : 'border-border'}`}
+    >
+      <button
+        type="button"
+        aria-expanded={expanded}
+        onClick={props.onToggle}
+        className="flex w-full items-center gap-3 px-4 py-3 text-left hover:bg-surface-hover"
+      >
+        <Icon className={`size-5 shrink-0 ${iconClass}`} aria-hidden />
+        <span className="min-w-0 flex-1">
+          <span className="flex flex-wrap items-center gap-2">
+            <span className="font-medium text-white">{module.name}</span>
+            {module.dtc_count > 0 && (
+              <span className="rounded-full bg-risk-red/15 px-2 py-0.5 text-xs font-semibold text-risk-red">
+                {module.dtc_count} {module.dtc_count === 1 ? 'DTC' : 'DTCs'}
+              </span>
+            )}
+          </span>
+          <span className="mt-0.5 block font-mono text-xs text-gray-500">
+            0x{module.address}
+            {module.firmware_version && ` · ${module.firmware_version}`}
+            {module.network && ` · ${module.network}`}
+          </span>
+        </span>
+        <span className={`text-xs font-bold tracking-wide ${label.className}`}>{label.text}</span>
+        {fault &&
+          (expanded ? (
+            <ChevronDown className="size-4 text-gray-400" aria-hidden />
+          ) : (
+            <ChevronRight className="size-4 text-gray-400" aria-hidden />
+          ))}
+      </button>
+      {expanded && props.clearNote && (
+        <p role="status" className="mx-4 mb-3 rounded-md bg-warning-yellow/10 px-3 py-2 text-sm text-warning-yellow">
+          {props.clearNote}
+        </p>
+      )}
+      {expanded && codes && codes.length > 0 && (
+        <div className="flex flex-col gap-3 border-t border-border-subtle px-4 py-3">
+          <ul className="flex flex-col gap-2" aria-label={`Codes of ${module.name}`}>
+            {codes.map((dtc) => (
+              <CodeRow
+                key={dtc.code}
+                dtc={dtc}
+                mode={props.mode}
+                expanded={props.expandedCodes.has(dtc.code)}
+                frame={props.freezeFrames[dtc.code]}
+                onToggle={() => props.onToggleCode(dtc.code)}
+              />
+            ))}
+          </ul>
+          <ClearControl
+            open={props.confirmOpen}
+            clearing={props.clearing}
+            onOpen={props.onOpenConfirm}
+            onCancel={props.onCancelConfirm}
+            onConfirm={props.onClear}
+          />
+        </div>
+      )}
+    </li>
+  );
+}
