@@ -1,0 +1,269 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Activity, Circle, Download, Play, Square, Unplug } from 'lucide-react';
+import type { FordExtendedData, LiveData } from '../../bridge';
+import { diagnosticsService } from '../../services/diagnosticsService';
+import { downloadSessionCsv, liveRecorder, type LiveRecorder, type LiveSession } from '../../services/liveRecorder';
+import { BarTile, DialGauge, gaugePids, isEmptyReading, tilePids } from './LiveGauges';
+import { LiveFordPanel } from './LiveFordPanel';
+import { LivePlotPanel } from './LivePlotPanel';
+
+export const refreshRates = [
+  { label: '100ms', ms: 100 },
+  { label: '250ms', ms: 250 },
+  { label: '500ms', ms: 500 },
+  { label: '1s', ms: 1000 },
+] as const;
+
+const DEFAULT_RATE_MS = 500;
+const FORD_PERIOD_MS = 1000;
+/** The live plot keeps the last minute at the fastest rate. */
+const STREAM_WINDOW = 600;
+const RATE_WINDOW_MS = 5000;
+
+/** Readings per second over the completion times given (oldest first); null until two are known. */
+export function reachedRate(times: readonly number[]): number | null {
+  if (times.length < 2) return null;
+  const span = times[times.length - 1] - times[0];
+  return span > 0 ? ((times.length - 1) * 1000) / span : null;
+}
+
+const buttonBase =
+  'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
+
+export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecorder }) {
+  const [running, setRunning] = useState(false);
+  const [rate, setRate] = useState(DEFAULT_RATE_MS);
+  const [live, setLive] = useState<LiveData | null>(null);
+  const [ford, setFord] = useState<FordExtendedData | null>(null);
+  const [fordOpen, setFordOpen] = useState(true);
+  const [recording, setRecording] = useState(false);
+  const [recorded, setRecorded] = useState(0);
+  const [session, setSession] = useState<LiveSession | null>(null);
+  const [samples, setSamples] = useState(0);
+  const [stream, setStream] = useState<readonly LiveData[]>([]);
+  const [reached, setReached] = useState<number | null>(null);
+
+  const mounted = useRef(true);
+  // Answers that arrive after a stop belong to a finished run and are dropped.
+  const run = useRef(0);
+  // One reading is a dozen requests to the vehicle: a tick that finds the previous read of its
+  // kind still running is skipped, so requests never pile up on a slow link.
+  const liveBusy = useRef(false);
+  const fordBusy = useRef(false);
+  const liveTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const fordTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const answered = useRef<number[]>([]);
+
+  const finishRecording = useCallback(() => {
+    setSession(recorder.stop());
+    setRecording(false);
+  }, [recorder]);
+
+  const take = useCallback(
+    (reading: LiveData) => {
+      const now = Date.now();
+      answered.current = [...answered.current.filter((t) => now - t < RATE_WINDOW_MS), now];
+      setReached(reachedRate(answered.current));
+      setLive(reading);
+      if (isEmptyReading(reading)) return;
+      setSamples((n) => n + 1);
+      setStream((rows) => [...rows.slice(-(STREAM_WINDOW - 1)), reading]);
+      if (recorder.recording && recorder.add(reading)) {
+        setRecorded(recorder.readings.length);
+        if (recorder.full) finishRecording();
+      }
+    },
+    [recorder, finishRecording],
+  );
+
+  const readLive = useCallback(async () => {
+    if (liveBusy.current) return;
+    liveBusy.current = true;
+    const mine = run.current;
+    try {
+      const reading = await diagnosticsService.readLiveData();
+      if (mounted.current && mine === run.current) take(reading);
+    } catch (e) {
+      if (mounted.current) console.error('Live data read failed:', e);
+    } finally {
+      liveBusy.current = false;
+    }
+  }, [take]);
+
+  const readFord = useCallback(async () => {
+    if (fordBusy.current) return;
+    fordBusy.current = true;
+    const mine = run.current;
+    try {
+      const reading = await diagnosticsService.readFordExtendedData();
+      if (mounted.current && mine === run.current) setFord(reading);
+    } catch (e) {
+      if (mounted.current) console.error('Ford Extended read failed:', e);
+    } finally {
+      fordBusy.current = false;
+    }
+  }, []);
+
+  const clearTimers = () => {
+    if (liveTimer.current) clearInterval(liveTimer.current);
+    if (fordTimer.current) clearInterval(fordTimer.current);
+    liveTimer.current = fordTimer.current = null;
+  };
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearTimers();
+      // Leaving the tab ends a recording and throws it away.
+      if (recorder.recording) recorder.stop();
+    };
+  }, [recorder]);
+
+  const start = () => {
+    run.current += 1;
+    answered.current = [];
+    setReached(null);
+    setSamples(0);
+    setRunning(true);
+    void readLive();
+    void readFord();
+    liveTimer.current = setInterval(() => void readLive(), rate);
+    fordTimer.current = setInterval(() => void readFord(), FORD_PERIOD_MS);
+  };
+
+  const stop = () => {
+    run.current += 1;
+    clearTimers();
+    setRunning(false);
+  };
+
+  const chooseRate = (ms: number) => {
+    setRate(ms);
+    if (!running) return;
+    // The reached rate is measured afresh against the new period.
+    answered.current = [];
+    setReached(null);
+    if (liveTimer.current) clearInterval(liveTimer.current);
+    liveTimer.current = setInterval(() => void readLive(), ms);
+  };
+
+  const startRecording = () => {
+    recorder.start();
+    setRecorded(0);
+    setSession(null);
+    setRecording(true);
+  };
+
+  const exportCsv = () => {
+    if (session) downloadSessionCsv(session);
+  };
+
+  const empty = live !== null && isEmptyReading(live);
+
+  return (
+    <div className="space-y-4">
+      <div className="flex flex-wrap items-center gap-2 rounded-2xl border border-border bg-surface p-3">
+        {running ? (
+          <button type="button" onClick={stop} className={`${buttonBase} bg-risk-red/90 text-white hover:bg-risk-red`}>
+            <Square className="size-4" aria-hidden /> Stop
+          </button>
+        ) : (
+          <button type="button" onClick={start} className={`${buttonBase} bg-ford-blue text-white hover:bg-ford-blue-light`}>
+            <Play className="size-4" aria-hidden /> Start Live Data
+          </button>
+        )}
+        <div className="flex gap-1 rounded-lg border border-border p-0.5" role="group" aria-label="Refresh rate">
+          {refreshRates.map((r) => (
+            <button
+              key={r.ms}
+              type="button"
+              aria-pressed={rate === r.ms}
+              onClick={() => chooseRate(r.ms)}
+              className={`rounded-md px-3 py-1 text-xs font-medium ${rate === r.ms ? 'bg-ford-blue text-white' : 'text-gray-400 hover:bg-surface-hover'}`}
+            >
+              {r.label}
+            </button>
+          ))}
+        </div>
+        {running &&
+          (recording ? (
+            <button type="button" onClick={finishRecording} className={`${buttonBase} border border-risk-red/60 text-risk-red hover:bg-surface-hover`}>
+              <Square className="size-4" aria-hidden /> Stop Recording
+            </button>
+          ) : (
+            <button type="button" onClick={startRecording} className={`${buttonBase} border border-border text-gray-200 hover:bg-surface-hover`}>
+              <Circle className="size-4 fill-risk-red text-risk-red" aria-hidden /> Record
+            </button>
+          ))}
+        {session && (
+          <button type="button" onClick={exportCsv} className={`${buttonBase} border border-border text-gray-200 hover:bg-surface-hover`}>
+            <Download className="size-4" aria-hidden /> Export CSV ({session.readings.length} samples)
+          </button>
+        )}
+        <div className="ml-auto flex flex-wrap items-center gap-3 text-xs text-gray-400">
+          {recording && (
+            <span className="inline-flex items-center gap-1 text-risk-red" role="status">
+              <Circle className="size-2 animate-pulse fill-risk-red" aria-hidden /> Recording: {recorded} samples
+            </span>
+          )}
+          {running && <span>{samples} samples</span>}
+          {running && (
+            <span title="Readings per second actually completed over the last few seconds">
+              Reached: {reached === null ? '—' : `${reached.toFixed(1)}/s`}
+            </span>
+          )}
+        </div>
+      </div>
+
+      {session?.capped && (
+        <p role="status" className="rounded-xl border border-warning-yellow/40 bg-warning-yellow/10 p-3 text-sm text-warning-yellow">
+          Recording stopped at its limit of {recorder.cap} samples (one hour at the fastest rate). Everything recorded
+          up to it is kept.
+        </p>
+      )}
+
+      {live &&
+        (empty ? (
+          <div role="status" className="flex items-center gap-3 rounded-2xl border border-border bg-surface p-6">
+            <Unplug className="size-6 text-warning-yellow" aria-hidden />
+            <div>
+              <p className="font-semibold text-white">No data from the engine module</p>
+              <p className="text-sm text-gray-400">
+                The adapter answered, but no value could be read. Check that the ignition is on and the adapter is on
+                the engine's network.
+              </p>
+            </div>
+          </div>
+        ) : (
+          <>
+            <div className="grid grid-cols-1 gap-3 sm:grid-cols-3">
+              {gaugePids.map((def) => (
+                <DialGauge key={def.key} def={def} value={live[def.key]} />
+              ))}
+            </div>
+            <div className="grid grid-cols-2 gap-3 md:grid-cols-3 lg:grid-cols-5">
+              {tilePids.map((def) => (
+                <BarTile key={def.key} def={def} value={live[def.key]} />
+              ))}
+            </div>
+          </>
+        ))}
+
+      {(stream.length > 0 || session) && <LivePlotPanel stream={stream} session={session} onExport={exportCsv} />}
+
+      {ford && <LiveFordPanel data={ford} open={fordOpen} onToggle={() => setFordOpen((o) => !o)} />}
+
+      {!live && !ford && !running && (
+        <div className="flex flex-col items-center rounded-2xl border border-border bg-surface p-10 text-center">
+          <Activity className="mb-3 size-10 text-ford-blue-text" aria-hidden />
+          <h3 className="mb-2 text-lg font-semibold text-white">Live Data Monitor</h3>
+          <p className="max-w-md text-sm text-gray-400">
+            Stream real-time PID data from your vehicle. Includes RPM, temperatures, fuel trims, and more. Record
+            sessions and export to CSV for analysis.
+          </p>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+// The plot under the gauges: the live stream as it arrives, or a finished recording to look through.
+
+import { useState } from 'react';
+import { Download, LineChart } from 'lucide-react';
+import type { LiveData } from '../../bridge';
+import { LivePlot, seriesColor, type PlotSeries } from '../../components/LivePlot';
+import type { LiveSession } from '../../services/liveRecorder';
+import { livePids, type LiveKey } from './LiveGauges';
+
+const DEFAULT_KEYS: readonly LiveKey[] = ['rpm', 'coolant_temp', 'throttle_position'];
+
+type Source = 'live' | 'recording';
+
+export function LivePlotPanel({
+  stream,
+  session,
+  onExport,
+}: {
+  stream: readonly LiveData[];
+  session: LiveSession | null;
+  onExport: () => void;
+}) {
+  const [chosen, setChosen] = useState<readonly LiveKey[]>(DEFAULT_KEYS);
+  const [picked, setPicked] = useState<Source>('live');
+  const source: Source = session ? picked : 'live';
+  const readings = source === 'recording' && session ? session.readings : stream;
+  // Keep the table's order so a value's colour does not depend on when it was chosen.
+  const series: PlotSeries[] = livePids.filter((p) => chosen.includes(p.key)).map(({ key, label, unit }) => ({ key, label, unit }));
+
+  const toggle = (key: LiveKey) => setChosen((keys) => (keys.includes(key) ? keys.filter((k) => k !== key) : [...keys, key]));
+  const sourceButton = (id: Source, text: string) => (
+    <button
+      type="button"
+      aria-pressed={source === id}
+      onClick={() => setPicked(id)}
+      className={`rounded-md px-3 py-1 text-xs font-medium ${source === id ? 'bg-ford-blue text-white' : 'text-gray-400 hover:bg-surface-hover'}`}
+    >
+      {text}
+    </button>
+  );
+
+  return (
+    <section aria-label="Plot" className="rounded-2xl border border-border bg-surface-elevated p-4">
+      <div className="mb-3 flex flex-wrap items-center gap-2">
+        <LineChart className="size-5 text-ford-blue-text" aria-hidden />
+        <h3 className="mr-auto font-semibold text-white">Plot</h3>
+        {session && (
+          <div className="flex gap-1 rounded-lg border border-border p-0.5" role="group" aria-label="Plot source">
+            {sourceButton('live', 'Live stream')}
+            {sourceButton('recording', `Recording (${session.readings.length} samples)`)}
+          </div>
+        )}
+        {source === 'recording' && session && (
+          <button
+            type="button"
+            onClick={onExport}
+            className="inline-flex items-center gap-1.5 rounded-lg border border-border px-3 py-1 text-xs text-gray-200 hover:bg-surface-hover"
+          >
+            <Download className="size-3.5" aria-hidden /> Export recording as CSV
+          </button>
+        )}
+      </div>
+      <div className="mb-3 flex flex-wrap gap-1.5" role="group" aria-label="Values to plot">
+        {livePids.map((p) => {
+          const on = chosen.includes(p.key);
+          const index = series.findIndex((s) => s.key === p.key);
+          return (
+            <button
+              key={p.key}
+              type="button"
+              aria-pressed={on}
+              onClick={() => toggle(p.key)}
+              className={`rounded-full border px-2.5 py-0.5 text-xs ${on ? 'border-transparent bg-surface-hover text-white' : 'border-border text-gray-500 hover:text-gray-300'}`}
+              style={on ? { boxShadow: `inset 0 -2px 0 ${seriesColor(index)}` } : undefined}
+            >
+              {p.label}
+            </button>
+          );
+        })}
+      </div>
+      <LivePlot
+        readings={readings}
+        series={series}
+        label={source === 'recording' ? 'Plot of the recording' : 'Plot of the live stream'}
+      />
+    </section>
+  );
+}
