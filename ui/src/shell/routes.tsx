@@ -1,5 +1,6 @@
 import type { RouteObject } from 'react-router';
 import { AsBuiltEditor } from '../screens/AsBuilt/AsBuiltEditor';
+import { DiagnosticsPage } from '../screens/Diagnostics/DiagnosticsPage';
 import { ModBrowser } from '../screens/Mods/ModBrowser';
 import { ModDetailPage } from '../screens/Mods/ModDetailPage';
 import { SettingsPage } from '../screens/Settings/SettingsPage';
@@ -15,7 +16,7 @@ export const routes: RouteObject[] = [
     children: [
       { index: true, element: pending },
       { path: 'asbuilt', element: <AsBuiltEditor /> },
-      { path: 'diagnostics', element: pending },
+      { path: 'diagnostics', element: <DiagnosticsPage /> },
       { path: 'mods', element: <ModBrowser /> },
       { path: 'mods/:modId', element: <ModDetailPage /> },
       { path: 'backups', element: pending },
