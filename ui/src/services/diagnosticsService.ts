@@ -253,7 +253,13 @@ export function scanVehicle(mode: ScanMode, deps: ScanDeps, hooks: ScanHooks = {
     if (mover) {
       modules = [];
       for (const [i, bus] of NETWORK_ORDER.entries()) {
-        await mover.moveTo(bus);
+        try {
+          await mover.moveTo(bus);
+        } catch (e) {
+          // One network out of reach still leaves the other's modules worth showing.
+          console.warn(`Scan: could not switch to ${bus}:`, e);
+          continue;
+        }
         const found = (await service.scanModules()).map((m) => ({ ...m, network: bus }));
         modules = mergeModules(modules, found);
         hooks.onModules?.(modules);

@@ -142,6 +142,16 @@ describe('scanVehicle', () => {
     await expect(scanVehicle('stored', v)).rejects.toThrow('Timeout');
     expect(v.bus()).toBe('HS-CAN');
   });
+
+  it('scans the network it can reach when the adapter cannot be moved to the other', async () => {
+    const v = vehicle({ networks: { 'HS-CAN': [mod('7E0', 'ok')], 'MS-CAN': [mod('726', 'ok')] } });
+    vi.mocked(v.connection.switchBus).mockRejectedValueOnce(new Error('Failed to switch to MS-CAN: Timeout'));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const outcome = await scanVehicle('stored', v);
+    expect(outcome.modules.map((m) => m.address)).toEqual(['7E0']);
+    expect(warn).toHaveBeenCalledWith('Scan: could not switch to MS-CAN:', expect.any(Error));
+    warn.mockRestore();
+  });
 });
 
 describe('clearModuleCodes', () => {
