@@ -1,0 +1,144 @@
+// The Diagnostics screen served by kestrune against the virtual truck, and in demo mode.
+import { readFileSync } from 'node:fs';
+import { expect, test, type Page } from '@playwright/test';
+import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+
+const SHOTS = 'test-results/screens';
+const TABS = ['Troubleshoot', 'DTC Scanner', 'Code Lookup', 'Live Data', 'I/M Readiness', 'Vehicle Info'];
+
+test.describe('against the simulated truck', () => {
+  let sim: RunningSimulator;
+  let app: RunningApp;
+  test.beforeEach(async () => {
+    sim = await startSimulator();
+    app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+  });
+  test.afterEach(async () => {
+    await app?.stop();
+    await sim?.stop();
+  });
+  test.describe.configure({ timeout: 150_000 });
+
+  async function openTab(page: Page, tab: string) {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(app.url + '#/diagnostics');
+    await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
+      'aria-label',
+      'Connection status: Connected',
+      { timeout: 60_000 },
+    );
+    await page.getByRole('tab', { name: tab }).click();
+  }
+
+  /** Opens a row whose first button shows or hides its content, unless it is open already. */
+  async function open(row: ReturnType<Page['getByTestId']>) {
+    const head = row.getByRole('button').first();
+    if ((await head.getAttribute('aria-expanded')) === 'false') await head.click();
+  }
+
+  const storedCodes = async (module: string) => {
+    const state = JSON.parse(await sim.control('state')) as {
+      modules: { address: string; dtcs?: { stored: string[] } }[];
+    };
+    return state.modules.find((m) => m.address === module)?.dtcs?.stored ?? [];
+  };
+
+  test('scans in each mode, opens a freeze frame and clears the PCM after typing CLEAR', async ({ page }) => {
+    await openTab(page, 'DTC Scanner');
+    const pcm = page.getByTestId('module-7E0');
+    const bcm = page.getByTestId('module-726');
+
+    await page.getByRole('button', { name: 'Scan Vehicle' }).click();
+    await expect(pcm).toBeVisible({ timeout: 90_000 });
+    await expect(page.getByRole('button', { name: 'Scan Vehicle' })).toBeEnabled({ timeout: 90_000 });
+    // The body module refuses the OBD probe; its codes come from the diagnostic services (B1318
+    // is stored with two failure types and counts once).
+    await expect(bcm).toContainText('2 DTCs');
+    await open(pcm);
+    await expect(pcm).toContainText('P0300');
+    await expect(pcm).not.toContainText('P0171');
+    await page.screenshot({ path: `${SHOTS}/diagnostics-scanner.png`, animations: 'disabled' });
+
+    await open(pcm.getByRole('listitem').filter({ hasText: 'P0300' }));
+    await expect(pcm.getByText('Freeze Frame Data')).toBeVisible({ timeout: 30_000 });
+
+    await page.getByRole('radio', { name: 'Pending' }).check();
+    await page.getByRole('button', { name: 'Scan Vehicle' }).click();
+    await expect(page.getByRole('button', { name: 'Scan Vehicle' })).toBeEnabled({ timeout: 90_000 });
+    await open(pcm);
+    await expect(pcm).toContainText('P0171');
+
+    await page.getByRole('radio', { name: 'All Codes' }).check();
+    await page.getByRole('button', { name: 'Scan Vehicle' }).click();
+    await expect(page.getByRole('button', { name: 'Scan Vehicle' })).toBeEnabled({ timeout: 90_000 });
+    await open(pcm);
+    await expect(pcm).toContainText('P0171');
+    await expect(pcm).toContainText('P0174');
+
+    expect(await storedCodes('7E0')).not.toEqual([]);
+    await pcm.getByRole('button', { name: 'Clear Codes' }).click();
+    const confirm = pcm.getByRole('group', { name: 'Clear confirmation' });
+    await expect(confirm.getByRole('button', { name: 'Clear' })).toBeDisabled();
+    await confirm.getByRole('textbox', { name: 'Type CLEAR to confirm' }).fill('CLEAR');
+    await confirm.getByRole('button', { name: 'Clear' }).click();
+    await expect.poll(() => storedCodes('7E0'), { timeout: 30_000 }).toEqual([]);
+    await expect(pcm).not.toContainText('P0300', { timeout: 30_000 });
+  });
+
+  test('streams live data with its plot and exports the recording as CSV', async ({ page }) => {
+    await openTab(page, 'Live Data');
+    await page.getByRole('button', { name: 'Start Live Data' }).click();
+    await page.getByRole('button', { name: 'Record' }).click();
+    await expect(page.getByText(/Recording: [1-9]\d* samples/)).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByRole('region', { name: 'Plot' }).locator('canvas').first()).toBeVisible();
+    await page.waitForTimeout(3000);
+    await page.screenshot({ path: `${SHOTS}/diagnostics-live.png`, animations: 'disabled' });
+    await page.getByRole('button', { name: 'Stop Recording' }).click();
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: /^Export CSV/ }).click(),
+    ]);
+    const lines = readFileSync((await download.path())!, 'utf8').trim().split('\n');
+    expect(lines[0]).toMatch(/^Timestamp/);
+    expect(lines.length).toBeGreaterThan(2);
+  });
+
+  test('readiness, the quick troubleshoot on both networks and the vehicle information', async ({ page }) => {
+    await openTab(page, 'I/M Readiness');
+    await page.getByRole('button', { name: 'Read Monitors' }).click();
+    await expect(page.getByText(/Ready for Inspection/)).toBeVisible({ timeout: 60_000 });
+    await page.screenshot({ path: `${SHOTS}/diagnostics-readiness.png`, animations: 'disabled' });
+
+    await page.getByRole('tab', { name: 'Troubleshoot' }).click();
+    await page.getByRole('button', { name: 'Run Full Scan' }).click();
+    // A body module on MS-CAN, found although it refuses the OBD probe, with its code.
+    await expect(page.getByText('0x726 · MS-CAN')).toBeVisible({ timeout: 120_000 });
+    await expect(page.getByText('0x7E0 · HS-CAN')).toBeVisible();
+    await page.getByText('0x726 · MS-CAN').click();
+    await expect(page.getByText('B1081').first()).toBeVisible();
+    await page.screenshot({ path: `${SHOTS}/diagnostics-troubleshoot.png`, animations: 'disabled' });
+
+    await page.getByRole('tab', { name: 'Vehicle Info' }).click();
+    await expect(page.getByText('1FTFW1E50PFA12345').first()).toBeVisible({ timeout: 60_000 });
+    await page.screenshot({ path: `${SHOTS}/diagnostics-info.png`, animations: 'disabled' });
+  });
+});
+
+test('demo mode: every diagnostics tab shows content', async ({ page }) => {
+  test.setTimeout(90_000);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto('#/diagnostics');
+  await expect(page.getByRole('status', { name: 'Connection status: Connected (Demo Mode)' })).toBeVisible({
+    timeout: 30_000,
+  });
+  for (const tab of TABS) {
+    await page.getByRole('tab', { name: tab }).click();
+    const panel = page.getByRole('tabpanel');
+    await expect(panel).toBeVisible();
+    await expect(panel).not.toBeEmpty();
+  }
+  await page.getByRole('tab', { name: 'Code Lookup' }).click();
+  await expect(page.getByText('Showing all 283 codes')).toBeVisible();
+  await page.screenshot({ path: `${SHOTS}/diagnostics-reference.png`, animations: 'disabled' });
+});
