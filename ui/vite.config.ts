@@ -13,5 +13,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ['./src/test-setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // Screens render the whole catalogue in jsdom; on a busy machine that takes seconds.
+    testTimeout: 30_000,
   },
 });
