@@ -130,6 +130,7 @@ describe('summary lines', () => {
     expect(commonDtcName('p0304')).toBe('Cylinder 4 Misfire Detected');
     expect(commonDtcName('C1145')).toBe('Steering Angle Sensor — Speed Sensor Fault');
     expect(commonDtcName('P0999')).toBe('Unknown — check manufacturer-specific DTC database');
+    expect(commonDtcName('b1081')).toBe('Door Ajar Circuit Failure');
   });
 });
 

@@ -10,6 +10,7 @@
  */
 
 import { desktopInvoke, errorMessage, isDesktopShell, type CANBus, type DTCResult } from '../bridge';
+import { dtcLibrary, lookupDtc } from '../data/dtcLibrary';
 import { connectionService } from './connectionService';
 import { diagnosticsService } from './diagnosticsService';
 
@@ -107,8 +108,15 @@ export const commonDtcNames: Readonly<Record<string, string>> = {
   C1145: 'Steering Angle Sensor — Speed Sensor Fault',
 };
 
+// The body-module codes the troubleshoot now finds are mostly not in the common list above; the
+// trouble-code library knows many of them.
+const libraryCodes = new Set(dtcLibrary.map((e) => e.code));
+
 export function commonDtcName(code: string): string {
-  return commonDtcNames[code.toUpperCase()] ?? UNKNOWN_CODE_NAME;
+  const wanted = code.toUpperCase();
+  const common = commonDtcNames[wanted];
+  if (common) return common;
+  return libraryCodes.has(wanted) ? lookupDtc(wanted).description : UNKNOWN_CODE_NAME;
 }
 
 export const MS_CAN_SKIPPED =
