@@ -2,7 +2,7 @@
 // bytes the simulated modules hold afterwards.
 import { readFileSync } from 'node:fs';
 import { expect, test, type Page } from '@playwright/test';
-import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+import { startKestrune, startSimulator, type RunningApp, type RunningSimulator, withByte } from './kestrune';
 
 let sim: RunningSimulator;
 let app: RunningApp;
@@ -36,15 +36,6 @@ async function readModule(page: Page, search: string, name: RegExp) {
   await expect(page.getByText(/^Read \d+ blocks from /)).toBeVisible({ timeout: 60_000 });
 }
 
-/** The block with one byte set, and its last byte recomputed when the block kept a checksum. */
-function withByte(hex: string, index: number, value: string): string {
-  const bytes = hex.match(/../g)!.map((b) => Number.parseInt(b, 16));
-  const sum = (list: number[]) => list.reduce((s, b) => (s + b) & 0xff, 0);
-  const keepsChecksum = sum(bytes.slice(0, -1)) === bytes.at(-1);
-  bytes[index] = Number.parseInt(value, 16);
-  if (keepsChecksum) bytes[bytes.length - 1] = sum(bytes.slice(0, -1));
-  return bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
-}
 
 test('reads the BCM, changes one byte and writes it with its backup', async ({ page }) => {
   const original = (await sim.block('726', 'DE03'))!;

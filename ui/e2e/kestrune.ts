@@ -105,3 +105,13 @@ export async function startSimulator(args: string[] = []): Promise<RunningSimula
   };
   return { port, process: child, stop: stopper(child), control, block };
 }
+
+/** A block's hex text with one byte set, and its last byte recomputed when the block kept a checksum. */
+export function withByte(hex: string, index: number, value: string): string {
+  const bytes = hex.match(/../g)!.map((b) => Number.parseInt(b, 16));
+  const sum = (list: number[]) => list.reduce((s, b) => (s + b) & 0xff, 0);
+  const keepsChecksum = sum(bytes.slice(0, -1)) === bytes.at(-1);
+  bytes[index] = Number.parseInt(value, 16);
+  if (keepsChecksum) bytes[bytes.length - 1] = sum(bytes.slice(0, -1));
+  return bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+}

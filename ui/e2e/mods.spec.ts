@@ -4,7 +4,7 @@ import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+import { startKestrune, startSimulator, type RunningApp, type RunningSimulator, withByte } from './kestrune';
 
 let sim: RunningSimulator;
 let app: RunningApp;
@@ -34,15 +34,6 @@ async function openConnected(page: Page, path: string) {
 /** Byte `index` of a block's hex text, as two upper-case digits. */
 const byteAt = (hex: string | undefined, index: number) => hex?.slice(index * 2, index * 2 + 2);
 
-/** The block with one byte set, and its last byte recomputed when the block kept a checksum. */
-function withByte(hex: string, index: number, value: string): string {
-  const bytes = hex.match(/../g)!.map((b) => Number.parseInt(b, 16));
-  const sum = (list: number[]) => list.reduce((s, b) => (s + b) & 0xff, 0);
-  const keepsChecksum = sum(bytes.slice(0, -1)) === bytes.at(-1);
-  bytes[index] = Number.parseInt(value, 16);
-  if (keepsChecksum) bytes[bytes.length - 1] = sum(bytes.slice(0, -1));
-  return bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
-}
 
 function backupFiles(): string[] {
   try {
