@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BackupData } from '../bridge';
 
-import { deleteBackup, isBackupFileName, restoreBackupFile } from './backups';
+import { backupFileTime, deleteBackup, isBackupFileName, restoreBackupFile } from './backups';
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock('../bridge', async (original) => ({ ...(await original<typeof import('../bridge')>()), invoke }));
@@ -42,5 +42,18 @@ describe('backup files', () => {
     await expect(deleteBackup(name)).rejects.toThrow('Invalid backup file name');
     await expect(restoreBackupFile(name)).rejects.toThrow('Invalid backup file name');
     expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe('backup file times', () => {
+  it.each([
+    ['/b/726_20250131_140509.json', '2025-01-31T14:05:09.000Z'],
+    ['C:\\b\\7D0_20240102_030405.json', '2024-01-02T03:04:05.000Z'],
+    ['/b/20240102_030405/notes.json', null],
+    ['/b/726_20250231_140509.json', null],
+    ['/b/726_20250131_250509.json', null],
+    ['/b/notes.json', null],
+  ])('%s carries %s', (path, iso) => {
+    expect(backupFileTime(path)?.toISOString() ?? null).toBe(iso);
   });
 });

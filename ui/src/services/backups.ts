@@ -46,3 +46,20 @@ export function restoreBackup(backup: BackupData): Promise<WriteResult> {
 export async function restoreBackupFile(filename: string): Promise<WriteResult> {
   return restoreBackup(await readBackup(filename));
 }
+
+/**
+ * The time a backup file's name carries: the first run of eight digits, "_", six digits
+ * (YYYYMMDD_HHMMSS) in the file name, read as UTC as the core writes it. Null for a name without
+ * one or with an impossible date.
+ */
+export function backupFileTime(path: string): Date | null {
+  const m = /(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})/.exec(backupFileName(path));
+  if (!m) return null;
+  const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
+  const time = new Date(Date.UTC(year, month - 1, day, hour, minute, second));
+  // Date.UTC rolls 20250231 over into March: such a name carries no real time.
+  if (time.getUTCMonth() !== month - 1 || time.getUTCDate() !== day || hour > 23 || minute > 59 || second > 59) {
+    return null;
+  }
+  return time;
+}
