@@ -33,6 +33,7 @@ import {
   type ValuePattern,
 } from './modPatterns';
 import { safetyLog, type SafetyLog } from './safetyLog';
+import { getPreferences } from './preferences';
 
 export interface ByteChange {
   /** Acronym, e.g. "BCM". */
@@ -459,12 +460,14 @@ export function createModEngine(deps: ModEngineDeps) {
             .reduce((block, c) => spliceBytes(block, c.byteIndex, compactHex(c.newValue)), data),
         }));
 
-        report('backup', acronym);
+        // The Settings switch decides; the core still backs up the first write of a connection.
+        const { autoBackup } = getPreferences();
+        if (autoBackup) report('backup', acronym);
         report('write', acronym);
         let result: WriteResult;
         try {
           result = await conn.writeModule(address, blocks, {
-            autoBackup: true,
+            autoBackup,
             verifyWrite: true,
             autoRollback: true,
             originalData: original,

@@ -7,6 +7,7 @@
 import { errorMessage, type BlockData, type CANBus, type WriteResult } from '../../bridge';
 import { expectedNetwork, otherNetwork, type EditorModule } from '../../data/editorModules';
 import { connectionService, type ConnectionService } from '../../services/connectionService';
+import { getPreferences } from '../../services/preferences';
 
 export type EditorConnection = Pick<
   ConnectionService,
@@ -89,7 +90,7 @@ export function writeEditorModule(
 ): Promise<WriteResult> {
   return conn.exclusive(async () => {
     await conn.switchBus(moduleNetwork(module));
-    return conn.writeModule(module.id, [...blocks], { autoBackup: true });
+    return conn.writeModule(module.id, [...blocks], { autoBackup: getPreferences().autoBackup });
   });
 }
 

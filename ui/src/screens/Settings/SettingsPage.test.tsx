@@ -4,6 +4,9 @@ import { connectionService } from '../../services/connectionService';
 import type { ShellApi } from '../../shell/shellApi';
 import { ToastProvider } from '../../shell/toast';
 import { SettingsPage } from './SettingsPage';
+import { findEditorModule } from '../../data/editorModules';
+import { resetPreferences } from '../../services/preferences';
+import { writeEditorModule, type EditorConnection } from '../AsBuilt/editorConnection';
 import { fakeShell } from '../../shell/fakeShell';
 
 // The real connection service on its demo branch; a demo connection is refused below 0.1.
@@ -94,26 +97,34 @@ describe('OBD adapter', () => {
 });
 
 describe('preferences', () => {
-  it('theme and automatic backups only toast and start at their defaults when reopened', async () => {
+  afterEach(() => resetPreferences());
+
+  it('the automatic-backup switch decides the backup of the interface’s writes, and is kept when Settings reopens', async () => {
     const { unmount } = renderSettings();
-    fireEvent.change(screen.getByRole('combobox', { name: 'Theme' }), { target: { value: 'light' } });
+    expect(screen.queryByRole('combobox', { name: 'Theme' })).toBeNull();
+    expect(screen.getByTestId('settings-theme')).toHaveTextContent('Dark');
     const toggle = screen.getByRole('switch', { name: 'Toggle automatic backups' });
     fireEvent.click(toggle);
     expect(toggle).toHaveAttribute('aria-checked', 'false');
-    fireEvent.click(toggle);
-    expect(toasts()).toEqual([
-      ['info', 'Theme preferences will be saved in a future update'],
-      ['warning', 'Automatic backups disabled - Make sure to backup manually!'],
-      ['success', 'Automatic backups enabled'],
-    ]);
-    fireEvent.click(toggle);
+    expect(toasts()).toEqual([['warning', 'Automatic backups disabled - Make sure to backup manually!']]);
     unmount();
 
     renderSettings();
     await flush();
-    expect(screen.getByRole('combobox', { name: 'Theme' })).toHaveValue('dark');
-    expect(screen.getByRole('switch', { name: 'Toggle automatic backups' })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByRole('switch', { name: 'Toggle automatic backups' })).toHaveAttribute('aria-checked', 'false');
     expect(screen.getByTestId('settings-version')).toHaveTextContent('1.2.3');
+
+    const conn = {
+      exclusive: <T,>(work: () => Promise<T>) => work(),
+      switchBus: vi.fn(async () => {}),
+      writeModule: vi.fn(async () => ({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] })),
+    } as unknown as EditorConnection;
+    const bcm = findEditorModule('726')!;
+    await writeEditorModule(bcm, [{ block_number: 1, data: '0102' }], conn);
+    fireEvent.click(screen.getByRole('switch', { name: 'Toggle automatic backups' }));
+    expect(toasts().at(-1)).toEqual(['success', 'Automatic backups enabled']);
+    await writeEditorModule(bcm, [{ block_number: 1, data: '0102' }], conn);
+    expect(vi.mocked(conn.writeModule).mock.calls.map((c) => c[2])).toEqual([{ autoBackup: false }, { autoBackup: true }]);
   });
 });
 

@@ -15,6 +15,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { connectionService, type AdapterEntry, type ConnectionState } from '../../services/connectionService';
+import { getPreferences, onPreferencesChange, setPreferences } from '../../services/preferences';
 import { useAppVersion } from '../../shell/Sidebar';
 import { askToUpdate, shellApi, type ShellApi } from '../../shell/shellApi';
 import { useToast } from '../../shell/toast';
@@ -47,8 +48,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
   const [selectedId, setSelectedId] = useState(() => connectionService.getCurrentAdapter()?.id ?? '');
   const [state, setState] = useState<ConnectionState>(() => connectionService.getState());
   const [scanning, setScanning] = useState(false);
-  const [theme, setTheme] = useState('dark');
-  const [autoBackup, setAutoBackup] = useState(true);
+  const [autoBackup, setAutoBackup] = useState(() => getPreferences().autoBackup);
 
   const busy = state === 'connecting' || state === 'reconnecting';
   const operational = OPERATIONAL.has(state);
@@ -106,14 +106,12 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
     }
   };
 
-  const changeTheme = (value: string) => {
-    setTheme(value);
-    showToast('info', 'Theme preferences will be saved in a future update');
-  };
+  useEffect(() => onPreferencesChange((prefs) => setAutoBackup(prefs.autoBackup)), []);
 
+  // The switch decides whether the interface's writes ask the core for a backup first.
   const toggleAutoBackup = () => {
     const on = !autoBackup;
-    setAutoBackup(on);
+    setPreferences({ autoBackup: on });
     if (on) showToast('success', 'Automatic backups enabled');
     else showToast('warning', 'Automatic backups disabled - Make sure to backup manually!');
   };
@@ -247,17 +245,12 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
       </Card>
 
       <Card icon={Palette} title="Appearance">
-        <label className="block">
-          <span className="mb-1.5 block text-sm font-medium text-gray-300">Theme</span>
-          <select
-            value={theme}
-            onChange={(e) => changeTheme(e.target.value)}
-            className="w-full rounded-lg border border-border bg-surface-elevated px-3 py-2 text-sm text-gray-100"
-          >
-            <option value="dark">Dark (Recommended)</option>
-            <option value="light">Light (Coming Soon)</option>
-          </select>
-        </label>
+        <div className="flex items-center justify-between gap-4">
+          <p className="text-sm font-medium text-gray-300">Theme</p>
+          <p className="text-sm text-gray-100" data-testid="settings-theme">
+            Dark
+          </p>
+        </div>
         <p className="mt-2 text-xs text-gray-500">Kestrune is designed with a dark theme optimized for automotive environments</p>
       </Card>
 
