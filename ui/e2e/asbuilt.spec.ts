@@ -2,31 +2,19 @@
 // bytes the simulated modules hold afterwards.
 import { readFileSync } from 'node:fs';
 import { expect, test, type Page } from '@playwright/test';
-import { startKestrune, startSimulator, type RunningApp, type RunningSimulator, withByte } from './kestrune';
+import { openConnected, startBridged, stopBridged, type RunningApp, type RunningSimulator, withByte } from './kestrune';
 
 let sim: RunningSimulator;
 let app: RunningApp;
 test.beforeEach(async () => {
-  sim = await startSimulator();
-  app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+  ({ sim, app } = await startBridged());
 });
-test.afterEach(async () => {
-  await app?.stop();
-  await sim?.stop();
-});
+test.afterEach(() => stopBridged({ sim, app }));
 test.describe.configure({ timeout: 120_000 });
 
 const SHOTS = 'test-results/screens';
 
-async function openEditor(page: Page) {
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(app.url + '#/asbuilt');
-  await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
-    'aria-label',
-    'Connection status: Connected',
-    { timeout: 60_000 },
-  );
-}
+const openEditor = (page: Page) => openConnected(page, app, '#/asbuilt');
 
 async function readModule(page: Page, search: string, name: RegExp) {
   await page.getByRole('button', { name: /^Module/ }).click();

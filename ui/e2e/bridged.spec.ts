@@ -2,27 +2,20 @@
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+import { openConnected as openAt, startBridged, stopBridged, type RunningApp, type RunningSimulator } from './kestrune';
 
 // Each test gets its own adapter, core and empty data folder.
 let sim: RunningSimulator;
 let app: RunningApp;
 test.beforeEach(async () => {
-  sim = await startSimulator();
-  app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+  ({ sim, app } = await startBridged());
 });
-test.afterEach(async () => {
-  await app?.stop();
-  await sim?.stop();
-});
+test.afterEach(() => stopBridged({ sim, app }));
 test.describe.configure({ timeout: 90_000 });
 
 const indicator = (page: Page) => page.getByRole('status', { name: /^Connection status: / });
 
-async function openConnected(page: Page, path = '') {
-  await page.goto(app.url + path);
-  await expect(indicator(page)).toHaveAttribute('aria-label', 'Connection status: Connected', { timeout: 60_000 });
-}
+const openConnected = (page: Page, path = '') => openAt(page, app, path);
 
 function backupModules(): string[] {
   try {

@@ -1,7 +1,7 @@
 // The Diagnostics screen served by kestrune against the virtual truck, and in demo mode.
 import { readFileSync } from 'node:fs';
 import { expect, test, type Page } from '@playwright/test';
-import { startKestrune, startSimulator, type RunningApp, type RunningSimulator } from './kestrune';
+import { openConnected, startBridged, stopBridged, type RunningApp, type RunningSimulator } from './kestrune';
 
 const SHOTS = 'test-results/screens';
 const TABS = ['Troubleshoot', 'DTC Scanner', 'Code Lookup', 'Live Data', 'I/M Readiness', 'Vehicle Info'];
@@ -10,23 +10,13 @@ test.describe('against the simulated truck', () => {
   let sim: RunningSimulator;
   let app: RunningApp;
   test.beforeEach(async () => {
-    sim = await startSimulator();
-    app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+    ({ sim, app } = await startBridged());
   });
-  test.afterEach(async () => {
-    await app?.stop();
-    await sim?.stop();
-  });
+  test.afterEach(() => stopBridged({ sim, app }));
   test.describe.configure({ timeout: 150_000 });
 
   async function openTab(page: Page, tab: string) {
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(app.url + '#/diagnostics');
-    await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
-      'aria-label',
-      'Connection status: Connected',
-      { timeout: 60_000 },
-    );
+    await openConnected(page, app, '#/diagnostics');
     await page.getByRole('tab', { name: tab }).click();
   }
 

@@ -6,6 +6,7 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { expect, type Page } from '@playwright/test';
 
 export interface RunningProcess {
   process: ChildProcess;
@@ -114,4 +115,36 @@ export function withByte(hex: string, index: number, value: string): string {
   bytes[index] = Number.parseInt(value, 16);
   if (keepsChecksum) bytes[bytes.length - 1] = sum(bytes.slice(0, -1));
   return bytes.map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+}
+
+/** A virtual truck and the application connected to it through KESTRUNE_EXTRA_PORTS. */
+export interface BridgedRun {
+  sim: RunningSimulator;
+  app: RunningApp;
+}
+
+export async function startBridged(simArgs: string[] = []): Promise<BridgedRun> {
+  const sim = await startSimulator(simArgs);
+  try {
+    return { sim, app: await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } }) };
+  } catch (e) {
+    await sim.stop();
+    throw e;
+  }
+}
+
+export async function stopBridged(run: Partial<BridgedRun> | undefined): Promise<void> {
+  await run?.app?.stop();
+  await run?.sim?.stop();
+}
+
+/** Opens a screen of the served interface at 1280 × 800 and waits until it has connected to the truck. */
+export async function openConnected(page: Page, app: RunningApp, path = ''): Promise<void> {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(app.url + path);
+  await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
+    'aria-label',
+    'Connection status: Connected',
+    { timeout: 60_000 },
+  );
 }

@@ -4,32 +4,20 @@ import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { startKestrune, startSimulator, type RunningApp, type RunningSimulator, withByte } from './kestrune';
+import { openConnected as openAt, startBridged, stopBridged, type RunningApp, type RunningSimulator, withByte } from './kestrune';
 
 let sim: RunningSimulator;
 let app: RunningApp;
 
 async function start(simArgs: string[] = []) {
-  sim = await startSimulator(simArgs);
-  app = await startKestrune({ env: { KESTRUNE_EXTRA_PORTS: sim.port } });
+  ({ sim, app } = await startBridged(simArgs));
 }
-test.afterEach(async () => {
-  await app?.stop();
-  await sim?.stop();
-});
+test.afterEach(() => stopBridged({ sim, app }));
 test.describe.configure({ timeout: 120_000 });
 
 const SHOTS = 'test-results/screens';
 
-async function openConnected(page: Page, path: string) {
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(app.url + path);
-  await expect(page.getByRole('status', { name: /^Connection status: / })).toHaveAttribute(
-    'aria-label',
-    'Connection status: Connected',
-    { timeout: 60_000 },
-  );
-}
+const openConnected = (page: Page, path: string) => openAt(page, app, path);
 
 /** Byte `index` of a block's hex text, as two upper-case digits. */
 const byteAt = (hex: string | undefined, index: number) => hex?.slice(index * 2, index * 2 + 2);
