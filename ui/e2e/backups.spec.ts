@@ -1,0 +1,167 @@
+// The Backup Manager and the emergency restore served by kestrune against the virtual truck: one
+// truck and one application for the whole file, each journey going on from where the last ended,
+// and every restore checked in the bytes the simulated body module holds afterwards.
+import { existsSync, readdirSync, unlinkSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test, type Page } from '@playwright/test';
+import { openConnected, startBridged, stopBridged, withByte, type BridgedRun } from './kestrune';
+
+test.describe.configure({ mode: 'serial', timeout: 120_000 });
+
+const SHOTS = 'test-results/screens';
+const MANUAL_LABELS = 'BCM, IPC, ABS, APIM, DDM, PDM';
+
+let run: BridgedRun;
+let page: Page;
+let original: string;
+
+const backupDir = () => join(run.app.dataDir, 'kestrune', 'backups');
+const backupFiles = () => (existsSync(backupDir()) ? readdirSync(backupDir()).filter((f) => f.endsWith('.json')).sort() : []);
+const honkBlock = () => run.sim.block('726', 'DE43');
+const record = (fileName: string) => page.getByRole('list', { name: 'Backup list' }).getByRole('listitem').filter({ hasText: fileName });
+const toast = (text: string) => page.locator('[data-toast-type]').filter({ hasText: text });
+
+interface LogEntry {
+  action: string;
+  success: boolean;
+  message: string;
+  metadata?: Record<string, unknown>;
+}
+const safetyLog = () => page.evaluate(() => JSON.parse(localStorage.getItem('kestrune_safety_log') ?? '[]') as LogEntry[]);
+
+/** Sets the horn byte (726-43-01) to 02 through the Mod page, as a user changes the truck. */
+async function applyDoubleHonkDelete() {
+  await page.goto(run.app.url + '#/mods/double-honk-delete');
+  await page.getByRole('button', { name: 'Apply Mod' }).click();
+  await page.getByRole('dialog', { name: 'Apply Modification' }).getByRole('button', { name: 'Apply Mod' }).click();
+  await expect(page.getByText('Double Honk Delete applied successfully!')).toBeVisible({ timeout: 60_000 });
+  expect(await honkBlock()).toBe(withByte(original, 1, '02'));
+}
+
+async function openBackups() {
+  await page.goto(run.app.url + '#/backups');
+  await expect(page.getByRole('heading', { name: 'Backup Manager', level: 1 })).toBeVisible();
+  await expect(page.getByText('Loading backups...')).toHaveCount(0);
+}
+
+async function shoot(name: string) {
+  for (const width of [1280, 700]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.screenshot({ path: `${SHOTS}/${name}-${width}.png`, animations: 'disabled' });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+test.beforeAll(async ({ browser }) => {
+  test.setTimeout(120_000);
+  run = await startBridged();
+  original = (await honkBlock())!;
+  page = await browser.newPage();
+  // The questions of the backup screens: every one is answered yes.
+  page.on('dialog', (dialog) => void dialog.accept());
+  await openConnected(page, run.app, '#/backups');
+});
+
+test.afterAll(async () => {
+  await page?.close();
+  await stopBridged(run);
+});
+
+test('creates a backup of the six modules in the Manager', async () => {
+  await openBackups();
+  await page.getByRole('button', { name: 'Create New Backup' }).click();
+  await expect(toast(`Backup created: ${MANUAL_LABELS}`)).toBeVisible({ timeout: 60_000 });
+
+  for (const module of ['726', '720', '760', '7D0', '740', '741']) {
+    expect(backupFiles().some((f) => f.startsWith(`${module}_`))).toBe(true);
+  }
+  for (const file of backupFiles()) await expect(record(file)).toBeVisible();
+  await expect(page.getByRole('region', { name: 'Backup summary' })).toContainText(`Total Backups${backupFiles().length}`);
+  expect(await safetyLog()).toContainEqual(
+    expect.objectContaining({ action: 'backup_created', metadata: expect.objectContaining({ backupId: expect.stringMatching(/^manual-\d+$/) }) }),
+  );
+  // The adapter is back on the network it was on.
+  await expect(page.getByRole('button', { name: 'HS-CAN' })).toBeVisible();
+  const bcm = record(backupFiles().filter((f) => f.startsWith('726_')).at(-1)!);
+  await bcm.getByRole('button', { name: 'Show details' }).click();
+  const first = (await run.sim.block('726', 'DE01'))!;
+  await expect(bcm.getByRole('table', { name: 'Backed-up blocks' })).toContainText(`DE01${first.match(/../g)!.join(' ')}`);
+  const { vin } = JSON.parse(await run.sim.control('state')) as { vin: string };
+  await expect(bcm).toContainText(vin);
+  await bcm.screenshot({ path: `${SHOTS}/backup-detail.png`, animations: 'disabled' });
+  await page.locator('main').evaluate((main) => main.scrollTo(0, 0));
+  await shoot('backup-manager');
+});
+
+test('restores a changed byte from the Manager after showing it', async () => {
+  await applyDoubleHonkDelete();
+  await openBackups();
+  const newestBcm = backupFiles()
+    .filter((f) => f.startsWith('726_'))
+    .at(-1)!;
+  await record(newestBcm).getByRole('button', { name: 'Restore this backup' }).click();
+  const review = page.getByRole('dialog', { name: 'Review Restore' });
+  await expect(review.getByRole('list', { name: 'Bytes to be written' })).toContainText(/726-43-01.*02\s*→\s*01/s, { timeout: 30_000 });
+  await page.screenshot({ path: `${SHOTS}/backup-restore-review.png`, animations: 'disabled' });
+  await review.getByRole('button', { name: 'Restore Backup' }).click();
+  await expect(toast('Backup restored successfully from')).toBeVisible({ timeout: 60_000 });
+
+  expect(await honkBlock()).toBe(original);
+  expect(await safetyLog()).toContainEqual(
+    expect.objectContaining({ action: 'emergency_restore', success: true, message: `Restored from backup ${newestBcm}` }),
+  );
+});
+
+test('emergency restore with Ctrl+Shift+R and RESTORE typed puts the byte back', async () => {
+  // The mod's write backs the module up first: that backup is now the newest one.
+  await applyDoubleHonkDelete();
+  const newest = backupFiles()
+    .filter((f) => f.startsWith('726_'))
+    .at(-1)!;
+
+  await page.keyboard.press('Control+Shift+R');
+  const dialog = page.getByRole('dialog', { name: 'EMERGENCY RESTORE' });
+  await expect(dialog).toContainText('Modules:BCM (726)');
+  await shoot('emergency-warning');
+
+  await dialog.getByRole('button', { name: 'Continue to Restore' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Confirm Emergency Restore' });
+  await expect(confirm.getByRole('list', { name: 'Bytes to be written' })).toContainText(/726-43-01.*02\s*→\s*01/s, { timeout: 30_000 });
+  await confirm.getByPlaceholder('Type RESTORE in all caps').fill('restore');
+  await expect(confirm.getByPlaceholder('Type RESTORE in all caps')).toHaveValue('RESTORE');
+  await shoot('emergency-confirm');
+
+  await confirm.getByRole('button', { name: 'EMERGENCY RESTORE' }).click();
+  // The restore may be quicker than a picture; the outcome is what counts.
+  await page
+    .getByRole('heading', { name: 'Restoring Vehicle...' })
+    .waitFor({ timeout: 2_000 })
+    .then(() => page.screenshot({ path: `${SHOTS}/emergency-restoring.png`, animations: 'disabled' }))
+    .catch(() => undefined);
+  const complete = page.getByRole('dialog', { name: 'Restore Complete!' });
+  await expect(complete).toContainText('BCM (726) has been restored to its previous state.', { timeout: 60_000 });
+  await page.screenshot({ path: `${SHOTS}/emergency-complete.png`, animations: 'disabled' });
+  await expect(complete).toBeHidden({ timeout: 10_000 });
+
+  expect(await honkBlock()).toBe(original);
+  expect(await safetyLog()).toContainEqual(
+    expect.objectContaining({ action: 'emergency_restore', success: true, message: `Emergency restore completed from backup ${newest}` }),
+  );
+});
+
+test('deletes a backup file, and a delete that fails is shown as an error', async () => {
+  await openBackups();
+  const [first, second] = backupFiles();
+  await record(first).getByRole('button', { name: 'Delete backup' }).click();
+  await expect(toast('Backup deleted')).toBeVisible();
+  expect(existsSync(join(backupDir(), first))).toBe(false);
+  await expect(record(first)).toHaveCount(0);
+
+  // The file goes away behind the screen's back: the core cannot delete it.
+  unlinkSync(join(backupDir(), second));
+  await record(second).getByRole('button', { name: 'Delete backup' }).click();
+  const failure = toast(`Failed to delete backup: Backup file not found: ${second}`);
+  await expect(failure).toHaveAttribute('data-toast-type', 'error');
+  await expect(record(second)).toBeVisible();
+  await expect(toast('Backup removed')).toHaveCount(0);
+});
