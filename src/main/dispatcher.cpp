@@ -18,6 +18,7 @@ Dispatcher::Dispatcher(asio::any_io_executor executor, std::shared_ptr<AppState>
   commands::register_vehicle_commands(commands_);
   commands::register_diagnostics_commands(commands_);
   commands::register_safety_commands(commands_);
+  commands::register_driver_commands(commands_);
 }
 
 bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {

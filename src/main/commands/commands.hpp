@@ -10,6 +10,7 @@ void register_module_commands(CommandTable& table);
 void register_vehicle_commands(CommandTable& table);
 void register_diagnostics_commands(CommandTable& table);
 void register_safety_commands(CommandTable& table);
+void register_driver_commands(CommandTable& table);
 
 // A number as JSON; a value that is not finite is written as null.
 Json number_json(double value);
