@@ -53,8 +53,11 @@ TEST_F(Connect, AutoDetectsAPortNamedInTheEnvironment) {
   const auto ports = call("list_ports");
   ::unsetenv("KESTRUNE_EXTRA_PORTS");
   ASSERT_TRUE(ports);
-  const Json entry{
-      {"port_name", sim.path()}, {"manufacturer", nullptr}, {"product", nullptr}, {"serial_number", nullptr}};
+  // The simulator's pseudo-terminal: no USB texts, named by its kind.
+  const Json entry{{"port_name", sim.path()}, {"manufacturer", nullptr},
+                   {"product", nullptr},      {"serial_number", nullptr},
+                   {"kind", "pty"},           {"label", "Virtual adapter (pseudo-terminal)"},
+                   {"accessible", true}};
   EXPECT_NE(std::find(ports->begin(), ports->end(), entry), ports->end()) << ports->dump();
 
   // Detection over that listing picks the first named port: here one that does not exist.

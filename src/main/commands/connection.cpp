@@ -20,7 +20,10 @@ Json to_json(const PortInfo& port) {
   return Json{{"port_name", port.port_name},
               {"manufacturer", optional_json(port.manufacturer)},
               {"product", optional_json(port.product)},
-              {"serial_number", optional_json(port.serial_number)}};
+              {"serial_number", optional_json(port.serial_number)},
+              {"kind", std::string(obd::elm327::to_string(port.kind))},
+              {"label", port.label},
+              {"accessible", port.accessible}};
 }
 
 Json to_json(const AdapterInfo& info) {

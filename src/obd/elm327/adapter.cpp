@@ -203,7 +203,10 @@ asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::ui
   auto opened = co_await open_stream(executor_, port, baud);
   if (!opened) {
     std::string reason = opened.error().message();
-    std::string hint = port_open_hint(port, reason);
+    // The system said why: a permission refusal is not another program holding the port.
+    const bool refused = opened.error() == boost::system::errc::permission_denied ||
+                         opened.error() == boost::system::errc::operation_not_permitted;
+    std::string hint = refused ? permission_hint(port, device_group(port)) : port_open_hint(port, reason);
     co_return std::unexpected(
         OBDError(OBDError::Kind::PortOpenFailed, {port, std::move(reason)}, std::move(hint)));
   }

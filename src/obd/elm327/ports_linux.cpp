@@ -24,6 +24,18 @@ std::optional<std::string> attribute(udev_device* device, const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> property(udev_device* device, const char* name) {
+  const char* value = udev_device_get_property_value(device, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Bluetooth rfcomm links are virtual devices, like consoles, but they do lead to an adapter.
+bool is_rfcomm(udev_device* device) {
+  const char* name = udev_device_get_sysname(device);
+  return name != nullptr && std::string_view(name).starts_with("rfcomm");
+}
+
 }  // namespace
 
 Result<std::vector<PortInfo>> list_system_ports() {
@@ -41,24 +53,38 @@ Result<std::vector<PortInfo>> list_system_ports() {
     UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
     if (!device) continue;
     const char* node = udev_device_get_devnode(device.get());
+    if (node == nullptr) continue;
     // Virtual consoles and pseudo-terminals have no parent device with a driver; real
-    // serial hardware (USB, PCI, platform UARTs, Bluetooth rfcomm) does.
+    // serial hardware (USB, PCI, platform UARTs) does.
     udev_device* parent = udev_device_get_parent(device.get());
-    if (node == nullptr || parent == nullptr || udev_device_get_driver(parent) == nullptr) continue;
+    const bool hardware = parent != nullptr && udev_device_get_driver(parent) != nullptr;
+    if (!hardware && !is_rfcomm(device.get())) continue;
     // The legacy 8250 driver registers ports whether or not a UART is there; an absent
     // one reports type 0.
-    if (std::string_view(udev_device_get_driver(parent)) == "serial8250" &&
+    if (hardware && std::string_view(udev_device_get_driver(parent)) == "serial8250" &&
         attribute(device.get(), "type") == "0") {
       continue;
     }
 
     PortInfo info{node, std::nullopt, std::nullopt, std::nullopt};
     // Borrowed from `device`; released with it.
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device")) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+    info.kind = port_kind(node, usb != nullptr);
+    if (usb != nullptr) {
       info.manufacturer = attribute(usb, "manufacturer");
       info.product = attribute(usb, "product");
       info.serial_number = attribute(usb, "serial");
+      // udev's hardware database names the chip even when the device itself carries no strings.
+      const auto database = [&](const char* name) {
+        auto value = property(device.get(), name);
+        return value ? value : property(usb, name);
+      };
+      info.label = usb_label(database("ID_VENDOR_FROM_DATABASE"), database("ID_MODEL_FROM_DATABASE"),
+                             info.manufacturer, info.product);
+    } else {
+      info.label = kind_label(info.kind);
     }
+    info.accessible = may_open(info.port_name);
     ports.push_back(std::move(info));
   }
   return ports;
