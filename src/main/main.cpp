@@ -23,6 +23,7 @@
 #include "main/shell/bridge_server.hpp"
 #include "main/shell/shell_calls.hpp"
 #include "main/shell/window.hpp"
+#include "main/update/updater.hpp"
 
 namespace {
 
@@ -45,7 +46,9 @@ void print_usage() {
       "  --no-window   serve only and print the address to open in a browser\n"
       "  --serve       the same as --no-window\n"
       "Environment: KESTRUNE_LOG=trace|debug|info|warn|error (default error),\n"
-      "             KESTRUNE_EXTRA_PORTS=path:tcp://host:port (ports the system does not list)\n");
+      "             KESTRUNE_EXTRA_PORTS=path:tcp://host:port (ports the system does not list),\n"
+      "             KESTRUNE_UPDATE_ENDPOINT, KESTRUNE_UPDATE_PUBKEY (replace the build's update\n"
+      "             settings), KESTRUNE_UPDATE_TARGET (the program an update replaces)\n");
 }
 
 // Answers the options, or an exit code when the program should stop at once.
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
     io.stop();
   };
 
+  // Resolved now: once an update replaces the program, /proc/self/exe names the old file.
+  const auto updater = std::make_shared<kestrune::update::Updater>(kestrune::update::config_from_build());
   {
     auto state = kestrune::make_app_state(io.get_executor());
     kestrune::Dispatcher dispatcher(io.get_executor(), state);
@@ -116,7 +121,7 @@ int main(int argc, char** argv) {
         },
     };
     kestrune::shell::BridgeServer bridge(io, dispatcher,
-                                         kestrune::shell::make_shell_handler(std::move(actions)),
+                                         kestrune::shell::make_shell_handler(std::move(actions), updater),
                                          {options.port, kestrune::shell::make_token(),
                                           kestrune::build::kVersion, kestrune::build::kVinService});
     const auto port = bridge.start();
@@ -153,7 +158,9 @@ int main(int argc, char** argv) {
   spdlog::info("stopped");
 
   if (relaunch) {
-    ::execv("/proc/self/exe", argv);
+    // After an update, start the new program; /proc/self/exe still names the replaced one.
+    const std::string program = updater->installed() ? updater->program().string() : "/proc/self/exe";
+    ::execv(program.c_str(), argv);
     std::perror("kestrune: relaunch failed");
     return 1;
   }

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadEvent } from './shellApi';
+import { UpdatesNotConfigured, type DownloadEvent } from './shellApi';
 import { UpdateIndicator } from './UpdateIndicator';
 import { fakeShell } from './fakeShell';
 
@@ -87,5 +87,17 @@ describe('update indicator', () => {
     expect(screen.getByRole('status')).toBeInTheDocument();
     await flush(1);
     expect(screen.queryByRole('status')).not.toBeInTheDocument();
+  });
+
+  it('shows nothing, and logs no failure, in a build without update settings', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    error.mockClear();
+    const api = fakeShell({ checkForUpdate: () => Promise.reject(new UpdatesNotConfigured()) });
+    const check = vi.spyOn(api, 'checkForUpdate');
+    render(<UpdateIndicator api={api} enabled />);
+    await flush(5000);
+    expect(check).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    expect(error).not.toHaveBeenCalled();
   });
 });

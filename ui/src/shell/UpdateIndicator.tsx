@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleAlert, CircleCheck, Download, LoaderCircle, RefreshCw } from 'lucide-react';
 import { isDesktopShell } from '../bridge';
-import { askToUpdate, shellApi, type DownloadEvent, type ShellApi } from './shellApi';
+import { askToUpdate, shellApi, UpdatesNotConfigured, type DownloadEvent, type ShellApi } from './shellApi';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'up-to-date' | 'error';
 
@@ -62,6 +62,11 @@ export function UpdateIndicator({ api = shellApi, enabled = isDesktopShell() }: 
       setStatus('available');
       if (await askToUpdate(api, offer.version)) await install();
     } catch (e) {
+      if (e instanceof UpdatesNotConfigured) {
+        // A build without an update server: nothing to show.
+        if (mounted.current) setStatus('idle');
+        return;
+      }
       console.error('Update check failed:', e);
       if (!mounted.current) return;
       setError(e instanceof Error && e.message ? e.message : 'Update check failed');

@@ -6,7 +6,7 @@ vi.mock('../bridge', () => ({
   isDesktopShell: () => bridge.desktop,
   desktopInvoke: (cmd: string, args?: Record<string, unknown>) => bridge.invoke(cmd, args),
 }));
-const { shellApi } = await import('./shellApi');
+const { shellApi, UpdatesNotConfigured } = await import('./shellApi');
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -65,4 +65,15 @@ it('outside the shell the version is 0.0.0 without a call; inside it comes from 
   bridge.invoke.mockResolvedValueOnce({ name: 'Kestrune', version: '0.4.1' });
   expect(await shellApi.appVersion()).toBe('0.4.1');
   expect(bridge.invoke).toHaveBeenCalledWith('shell:app_info', undefined);
+});
+
+it('an offer, no offer, and a build without update settings from shell:update_check', async () => {
+  bridge.invoke.mockResolvedValueOnce({ version: '0.5.0', notes: 'Faster scans', date: null });
+  expect(await shellApi.checkForUpdate()).toEqual({ version: '0.5.0', notes: 'Faster scans', date: null });
+  bridge.invoke.mockResolvedValueOnce(null);
+  expect(await shellApi.checkForUpdate()).toBeNull();
+  bridge.invoke.mockResolvedValueOnce({ configured: false, message: 'updates are not configured for this build' });
+  const quiet = shellApi.checkForUpdate();
+  await expect(quiet).rejects.toBeInstanceOf(UpdatesNotConfigured);
+  await expect(quiet).rejects.toThrow('updates are not configured for this build');
 });

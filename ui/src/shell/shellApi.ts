@@ -10,6 +10,17 @@ export interface UpdateOffer {
   date?: string;
 }
 
+/**
+ * The core's answer when the build has no update server or signing key (a local build). Not a
+ * failure: callers stay quiet or say so plainly.
+ */
+export class UpdatesNotConfigured extends Error {
+  constructor(message = 'updates are not configured for this build') {
+    super(message);
+    this.name = 'UpdatesNotConfigured';
+  }
+}
+
 /** Download progress as the installer reports it. */
 export type DownloadEvent =
   | { event: 'Started'; contentLength: number | null }
@@ -47,7 +58,10 @@ async function appVersion(): Promise<string> {
 }
 
 async function checkForUpdate(): Promise<UpdateOffer | null> {
-  const offer = await desktopInvoke<UpdateOffer | null>('shell:update_check');
+  const offer = await desktopInvoke<(UpdateOffer & { configured?: boolean; message?: string }) | null>(
+    'shell:update_check',
+  );
+  if (offer?.configured === false) throw new UpdatesNotConfigured(offer.message);
   return offer && typeof offer.version === 'string' ? offer : null;
 }
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectionService } from '../../services/connectionService';
-import type { ShellApi } from '../../shell/shellApi';
+import { UpdatesNotConfigured, type ShellApi } from '../../shell/shellApi';
 import { ToastProvider } from '../../shell/toast';
 import { SettingsPage } from './SettingsPage';
 import { findEditorModule } from '../../data/editorModules';
@@ -148,6 +148,12 @@ describe('manual update check', () => {
       'failing updater',
       fakeShell({ checkForUpdate: () => Promise.reject(new Error('Not in desktop app')) }),
       [['error', 'Could not check for updates. Try again later.']],
+      false,
+    ],
+    [
+      'build without update settings',
+      fakeShell({ checkForUpdate: () => Promise.reject(new UpdatesNotConfigured()) }),
+      [['info', 'Updates are not configured for this build']],
       false,
     ],
   ] as const)('%s', async (_name, api, expected, relaunched) => {

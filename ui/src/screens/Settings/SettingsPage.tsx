@@ -17,7 +17,7 @@ import {
 import { connectionService, type AdapterEntry, type ConnectionState } from '../../services/connectionService';
 import { getPreferences, onPreferencesChange, setPreferences } from '../../services/preferences';
 import { useAppVersion } from '../../shell/Sidebar';
-import { askToUpdate, shellApi, type ShellApi } from '../../shell/shellApi';
+import { askToUpdate, shellApi, UpdatesNotConfigured, type ShellApi } from '../../shell/shellApi';
 import { useToast } from '../../shell/toast';
 
 const OPERATIONAL: ReadonlySet<ConnectionState> = new Set<ConnectionState>(['connected', 'reading', 'writing']);
@@ -130,6 +130,10 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
         await api.relaunch();
       }
     } catch (e) {
+      if (e instanceof UpdatesNotConfigured) {
+        showToast('info', 'Updates are not configured for this build');
+        return;
+      }
       console.error('Update check failed:', e);
       showToast('error', 'Could not check for updates. Try again later.');
     }
