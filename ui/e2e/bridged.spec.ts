@@ -59,8 +59,10 @@ test('the bus button switches the adapter to MS-CAN and back', async ({ page }) 
 
 test('settings disconnects and reconnects', async ({ page }) => {
   await openConnected(page, '#/settings');
-  const adapter = `${sim.port} — ${sim.port}`;
-  await expect(page.getByTestId('settings-connected')).toHaveText(`Connected to ${sim.port}`);
+  // The simulator's pseudo-terminal, named by its kind.
+  const label = 'Virtual adapter (pseudo-terminal)';
+  const adapter = `${label} — ${sim.port}`;
+  await expect(page.getByTestId('settings-connected')).toHaveText(`Connected to ${label}`);
   await expect(page.getByRole('combobox', { name: 'Select Adapter' })).toBeDisabled();
 
   await page.getByRole('button', { name: 'Disconnect Adapter' }).click();
@@ -71,6 +73,6 @@ test('settings disconnects and reconnects', async ({ page }) => {
   await page.getByRole('combobox', { name: 'Select Adapter' }).selectOption({ label: adapter });
   await page.getByRole('button', { name: 'Connect to Adapter' }).click();
   await expect(indicator(page)).toHaveAttribute('aria-label', 'Connection status: Connected', { timeout: 60_000 });
-  await expect(page.getByRole('status').filter({ hasText: `Connected to ${sim.port}` })).toBeVisible();
+  await expect(page.getByRole('status').filter({ hasText: `Connected to ${label}` })).toBeVisible();
   await expect(page.getByTestId('connection-vehicle')).toHaveText('2023 Ford F-150');
 });

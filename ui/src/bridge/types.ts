@@ -6,12 +6,19 @@ export const CAN_BUSES: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
 
 export type ConnectionStatus = 'disconnected' | 'connecting' | 'connected' | 'error';
 
+/** The kind of link behind a listed port. */
+export type PortKind = 'usb' | 'bluetooth' | 'wifi' | 'serial' | 'pty';
+
 /** One serial port as listed by list_ports. */
 export interface PortInfo {
   port_name: string;
   manufacturer: string | null;
   product: string | null;
   serial_number: string | null;
+  /** What the core adds: the kind of link, its name as a user knows it, and whether this user may open it. */
+  kind?: PortKind;
+  label?: string;
+  accessible?: boolean;
 }
 
 /** Answer of connect_adapter and get_adapter_info. */

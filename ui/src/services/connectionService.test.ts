@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AdapterInfo, ModuleData, PortInfo, WriteResult } from '../bridge';
+import type { AdapterInfo, ModuleData, PortInfo, PortKind, WriteResult } from '../bridge';
 import { CommandError } from '../bridge';
 import demoTruck from '../../../sim/profiles/default_truck.json';
 import {
@@ -155,6 +155,57 @@ describe('detectAdapters', () => {
       connected: false,
       port: info.port_name,
     });
+  });
+
+  // Ports as the core describes them on Linux: their kind, its label, and whether they may be opened.
+  const described = (port_name: string, kind: PortKind, label: string, extra: Partial<PortInfo> = {}): PortInfo => ({
+    ...port(port_name),
+    kind,
+    label,
+    accessible: true,
+    ...extra,
+  });
+
+  it.each([
+    [
+      'the simulator',
+      described('/tmp/sim', 'pty', 'Virtual adapter (pseudo-terminal)'),
+      'Virtual adapter (pseudo-terminal)',
+      'usb',
+    ],
+    ['a built-in port', described('/dev/ttyS0', 'serial', 'Built-in serial port'), 'Built-in serial port', 'usb'],
+    ['an rfcomm link', described('/dev/rfcomm0', 'bluetooth', 'Bluetooth adapter'), 'Bluetooth adapter', 'bluetooth'],
+    ['a network adapter', described('tcp://192.168.0.10:35000', 'wifi', 'WiFi adapter'), 'WiFi adapter', 'wifi'],
+    [
+      'a CH340 known by the hardware database',
+      described('/dev/ttyUSB0', 'usb', 'QinHeng Electronics CH340 serial converter', { product: 'USB Serial' }),
+      'FORScan OBD-II Adapter (CH340)',
+      'usb',
+    ],
+    [
+      'a USB adapter without strings',
+      described('/dev/ttyUSB1', 'usb', 'Prolific Technology, Inc. PL2303 Serial Port'),
+      'Prolific Technology, Inc. PL2303 Serial Port',
+      'usb',
+    ],
+  ])('names %s by what the core says it is', async (_name, info, label, type) => {
+    core.handlers.list_ports = () => [info];
+    const [entry] = await desktopService().detectAdapters();
+    expect(entry).toEqual({
+      id: 'adapter-0',
+      name: `${label}\n${info.port_name}`,
+      type,
+      connected: false,
+      port: info.port_name,
+      kind: info.kind,
+      accessible: true,
+    });
+  });
+
+  it('marks a port this user may not open', async () => {
+    core.handlers.list_ports = () => [described('/dev/ttyUSB0', 'usb', 'FTDI FT232R USB UART', { accessible: false })];
+    const [entry] = await desktopService().detectAdapters();
+    expect(entry.accessible).toBe(false);
   });
 
   it('drops dial-in, console, Bluetooth and phone ports and numbers the rest in order', async () => {

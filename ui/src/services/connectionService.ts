@@ -49,6 +49,7 @@ import {
   type ConnectionStatus,
   type ModuleData,
   type PortInfo,
+  type PortKind,
   type WriteResult,
 } from '../bridge';
 import { sampleModuleData } from '../bridge/demo';
@@ -75,6 +76,9 @@ export interface AdapterEntry {
   type: 'usb' | 'bluetooth' | 'wifi';
   connected: boolean;
   port?: string;
+  /** As the core lists the port: its kind, and false when this user may not open it. */
+  kind?: PortKind;
+  accessible?: boolean;
 }
 
 /** Identity, supply voltage and active network of the connected adapter. */
@@ -257,10 +261,15 @@ function writeFailure(module: string, result: WriteResult): string {
   return errors.join('; ') || 'Write failed';
 }
 
-/** Label of a listed port, first fitting rule wins. */
+/**
+ * Label of a listed port, first fitting rule wins. The core's own label (the USB hardware
+ * database's names, or the port's kind) counts with the chip names and stands in for a port
+ * with no USB strings.
+ */
 export function adapterLabel(port: PortInfo): string {
-  const manufacturer = (port.manufacturer ?? '').toLowerCase();
-  const product = (port.product ?? '').toLowerCase();
+  const label = (port.label ?? '').toLowerCase();
+  const manufacturer = `${port.manufacturer ?? ''} ${label}`.toLowerCase();
+  const product = `${port.product ?? ''} ${label}`.toLowerCase();
   const has = (text: string, ...parts: string[]) => parts.some((p) => text.includes(p));
   if (has(manufacturer, 'wch', 'ch340', 'qinheng') || has(product, 'ch340', 'wch')) {
     return 'FORScan OBD-II Adapter (CH340)';
@@ -269,6 +278,7 @@ export function adapterLabel(port: PortInfo): string {
   if (has(manufacturer, 'silicon') || has(product, 'cp210')) return 'OBD-II Adapter (CP2102)';
   if (port.product) return port.product;
   if (port.manufacturer) return port.manufacturer;
+  if (port.label) return port.label;
   const tail = port.port_name.slice(port.port_name.lastIndexOf('.') + 1);
   return tail.includes('usbserial') ? 'USB Serial Adapter' : tail;
 }
@@ -414,9 +424,11 @@ export class ConnectionService {
         .map((p, i) => ({
           id: `adapter-${i}`,
           name: `${adapterLabel(p)}\n${p.port_name}`,
-          type: 'usb',
+          type: p.kind === 'bluetooth' || p.kind === 'wifi' ? p.kind : 'usb',
           connected: false,
           port: p.port_name,
+          ...(p.kind && { kind: p.kind }),
+          ...(p.accessible !== undefined && { accessible: p.accessible }),
         }));
     } catch (e) {
       throw new Error(`Failed to scan for adapters: ${causeText(e)}`);

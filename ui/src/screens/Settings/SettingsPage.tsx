@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import {
   BookOpen,
   Bluetooth,
+  Cable,
   Info,
   LoaderCircle,
   Palette,
@@ -9,6 +10,7 @@ import {
   RefreshCw,
   Settings,
   ShieldCheck,
+  SquareTerminal,
   Unplug,
   Usb,
   Wifi,
@@ -21,7 +23,15 @@ import { askToUpdate, shellApi, UpdatesNotConfigured, type ShellApi } from '../.
 import { useToast } from '../../shell/toast';
 
 const OPERATIONAL: ReadonlySet<ConnectionState> = new Set<ConnectionState>(['connected', 'reading', 'writing']);
-const TYPE_ICONS: Record<string, LucideIcon> = { usb: Usb, bluetooth: Bluetooth, wifi: Wifi };
+const TYPE_ICONS: Record<string, LucideIcon> = {
+  usb: Usb,
+  bluetooth: Bluetooth,
+  wifi: Wifi,
+  serial: Cable,
+  pty: SquareTerminal,
+};
+/** What the list calls a port's kind; the core's pseudo-terminal is the simulator's way in. */
+const kindName = (a: AdapterEntry) => (a.kind === 'pty' ? 'virtual' : (a.kind ?? a.type));
 
 const firstLine = (name: string) => name.split('\n')[0];
 const optionLabel = (a: AdapterEntry) => `${firstLine(a.name)} — ${a.port ?? a.type.toUpperCase()}`;
@@ -193,7 +203,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
             ) : (
               <ul className="space-y-2" aria-label="Available adapters">
                 {adapters.map((a) => {
-                  const Icon = TYPE_ICONS[a.type] ?? Usb;
+                  const Icon = TYPE_ICONS[a.kind ?? a.type] ?? Usb;
                   return (
                     <li
                       key={a.id}
@@ -206,7 +216,15 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
                         <p className="truncate text-sm font-medium text-gray-100">{firstLine(a.name)}</p>
                         {a.port && <p className="truncate font-mono text-xs text-gray-500">{a.port}</p>}
                       </div>
-                      <span className="text-xs tracking-wide text-gray-500 uppercase">{a.type}</span>
+                      <span className="text-xs tracking-wide text-gray-500 uppercase">{kindName(a)}</span>
+                      {a.accessible === false && (
+                        <span
+                          className="rounded-full bg-warning-yellow/15 px-2 py-0.5 text-xs font-medium text-warning-yellow"
+                          title="Your user may not open this port. Connecting to it tells what to do."
+                        >
+                          No access
+                        </span>
+                      )}
                       {a.connected && (
                         <span className="rounded-full bg-safety-green/15 px-2 py-0.5 text-xs font-medium text-safety-green">
                           Connected
