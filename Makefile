@@ -6,7 +6,7 @@ WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKESTRUNE_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure -j2 --timeout 300
 
-.PHONY: all deps ui build build-sanitize build-tsan build-fuzz run test test-core test-sanitize test-tsan test-fuzz test-ui test-e2e bench format clean
+.PHONY: all deps ui build build-sanitize build-tsan build-fuzz run test test-core test-sanitize test-tsan test-fuzz test-ui test-e2e package test-package bench format clean
 
 all: build
 
@@ -37,7 +37,7 @@ build-fuzz: deps
 run: build
 	./build/src/kestrune
 
-test: test-core test-sanitize test-tsan test-fuzz test-ui test-e2e
+test: test-core test-sanitize test-tsan test-fuzz test-ui test-e2e test-package
 
 test-core: build
 	ctest --test-dir build $(CTEST_FLAGS)
@@ -62,6 +62,16 @@ test-ui: deps
 
 test-e2e: build
 	cd ui && KESTRUNE_BIN=$(CURDIR)/build/src/kestrune npx playwright test
+
+# The Debian package, made from the main build: nothing is compiled a second time.
+package: build
+	@rm -f build/package/*.deb
+	@cd build && cpack -G DEB
+	@ls build/package/*.deb
+
+# Its contents, and the program unpacked into a throw-away root answering --version.
+test-package: package
+	./packaging/check-deb.sh build/package/*.deb
 
 bench: build
 	./build/bench/kestrune_bench
