@@ -79,7 +79,10 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
       }
       return std::nullopt;
     case ArgType::block_numbers:
-      if (!value.is_array() || value.empty()) return invalid_type(value, "a list of block numbers");
+    case ArgType::optional_block_numbers:
+      if (!value.is_array() || (type == ArgType::block_numbers && value.empty())) {
+        return invalid_type(value, "a list of block numbers");
+      }
       for (const auto& number : value) {
         if (!is_non_negative_integer(number) || number.get<std::uint64_t>() > 255) {
           return "invalid value: " + describe(number) + ", expected a block number from 0 to 255";
@@ -104,7 +107,8 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
 }
 
 bool is_optional(ArgType type) {
-  return type == ArgType::optional_text || type == ArgType::optional_number;
+  return type == ArgType::optional_text || type == ArgType::optional_number ||
+         type == ArgType::optional_block_numbers;
 }
 
 }  // namespace
@@ -146,7 +150,9 @@ std::optional<std::uint64_t> optional_number_arg(const Json& args, std::string_v
 
 std::vector<std::uint8_t> block_numbers_arg(const Json& args, std::string_view key) {
   std::vector<std::uint8_t> numbers;
-  for (const auto& number : args.at(std::string(key))) numbers.push_back(number.get<std::uint8_t>());
+  const std::string k(key);
+  if (!args.is_object() || !args.contains(k) || args.at(k).is_null()) return numbers;
+  for (const auto& number : args.at(k)) numbers.push_back(number.get<std::uint8_t>());
   return numbers;
 }
 

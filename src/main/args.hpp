@@ -20,6 +20,7 @@ enum class ArgType {
   bus,              // "HS-CAN" or "MS-CAN"
   block_list,       // [[block number 0-255, "hex"], ...]; spaces between the digits are allowed
   block_numbers,    // [block number 0-255, ...], at least one
+  optional_block_numbers,  // [block number 0-255, ...] (may be empty), or null
   backup,           // a backup object as the backup files hold it
   module_address,   // a module's hexadecimal CAN address: "726", "7E0"
 };

@@ -226,6 +226,15 @@ TEST_F(Safety, BlocksPastTheModuleReadAreReadByNumberAndBackedUpBeforeTheyAreWri
   EXPECT_EQ(saved["data"]["blocks"].dump(), R"([{"block_number":1,"data":"2A0A8ABE"},)"
                                             R"({"block_number":67,"data":"015A20108B"},)"
                                             R"({"block_number":113,"data":"30015A"}])");
+
+  // A backup asked for by hand names the blocks past the read it must hold; one the module lacks
+  // (44) is left out, and the list may be empty.
+  const auto manual = call("create_backup", {{"moduleId", "726"}, {"blocks", {0x44, 0x43, 0x01}}});
+  ASSERT_TRUE(manual) << manual.error();
+  EXPECT_EQ((*manual)["data"]["blocks"].dump(), R"([{"block_number":1,"data":"2A0A8ABE"},)"
+                                                R"({"block_number":67,"data":"025A20108C"}])");
+  EXPECT_TRUE(call("create_backup", {{"moduleId", "726"}, {"blocks", Json::array()}}));
+  EXPECT_FALSE(call("create_backup", {{"moduleId", "726"}, {"blocks", {256}}}));
 }
 
 // The transfer case module (7C4) keeps no checksum byte; the gateway (716) does. Whether it does

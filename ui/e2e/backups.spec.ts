@@ -14,6 +14,8 @@ const MANUAL_LABELS = 'BCM, IPC, ABS, APIM, DDM, PDM';
 let run: BridgedRun;
 let page: Page;
 let original: string;
+/** The BCM's file from "Create New Backup". */
+let manualBcm: string;
 
 const backupDir = () => join(run.app.dataDir, 'kestrune', 'backups');
 const backupFiles = () => (existsSync(backupDir()) ? readdirSync(backupDir()).filter((f) => f.endsWith('.json')).sort() : []);
@@ -82,10 +84,13 @@ test('creates a backup of the six modules in the Manager', async () => {
   );
   // The adapter is back on the network it was on.
   await expect(page.getByRole('button', { name: 'HS-CAN' })).toBeVisible();
-  const bcm = record(backupFiles().filter((f) => f.startsWith('726_')).at(-1)!);
+  manualBcm = backupFiles().filter((f) => f.startsWith('726_')).at(-1)!;
+  const bcm = record(manualBcm);
   await bcm.getByRole('button', { name: 'Show details' }).click();
   const first = (await run.sim.block('726', 'DE01'))!;
   await expect(bcm.getByRole('table', { name: 'Backed-up blocks' })).toContainText(`DE01${first.match(/../g)!.join(' ')}`);
+  // Block 43 lies past the module read; the backup holds it all the same, as the mods change it.
+  await expect(bcm.getByRole('table', { name: 'Backed-up blocks' })).toContainText(`DE43${original.match(/../g)!.join(' ')}`);
   const { vin } = JSON.parse(await run.sim.control('state')) as { vin: string };
   await expect(bcm).toContainText(vin);
   await bcm.screenshot({ path: `${SHOTS}/backup-detail.png`, animations: 'disabled' });
@@ -93,13 +98,10 @@ test('creates a backup of the six modules in the Manager', async () => {
   await shoot('backup-manager');
 });
 
-test('restores a changed byte from the Manager after showing it', async () => {
+test('restores a changed byte from the Manager backup after showing it', async () => {
   await applyDoubleHonkDelete();
   await openBackups();
-  const newestBcm = backupFiles()
-    .filter((f) => f.startsWith('726_'))
-    .at(-1)!;
-  await record(newestBcm).getByRole('button', { name: 'Restore this backup' }).click();
+  await record(manualBcm).getByRole('button', { name: 'Restore this backup' }).click();
   const review = page.getByRole('dialog', { name: 'Review Restore' });
   await expect(review.getByRole('list', { name: 'Bytes to be written' })).toContainText(/726-43-01.*02\s*→\s*01/s, { timeout: 30_000 });
   await page.screenshot({ path: `${SHOTS}/backup-restore-review.png`, animations: 'disabled' });
@@ -108,7 +110,7 @@ test('restores a changed byte from the Manager after showing it', async () => {
 
   expect(await honkBlock()).toBe(original);
   expect(await safetyLog()).toContainEqual(
-    expect.objectContaining({ action: 'emergency_restore', success: true, message: `Restored from backup ${newestBcm}` }),
+    expect.objectContaining({ action: 'emergency_restore', success: true, message: `Restored from backup ${manualBcm}` }),
   );
 });
 

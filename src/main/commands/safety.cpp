@@ -42,8 +42,10 @@ asio::awaitable<CommandResult> with_manager(AppState& state, Body body) {
 
 asio::awaitable<CommandResult> create_backup(AppState& state, const Json& args) {
   return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
-    auto backup =
-        co_await manager.create_backup(text_arg(args, "moduleId"), optional_text_arg(args, "notes"));
+    // `blocks` names blocks past the module read (the ones the mods and presets change), so that
+    // the backup can bring them back too.
+    auto backup = co_await manager.create_backup(text_arg(args, "moduleId"), optional_text_arg(args, "notes"),
+                                                 block_numbers_arg(args, "blocks"));
     if (!backup) co_return std::unexpected(backup.error().message());
     co_return obd::safety::to_json(*backup);
   });
@@ -120,7 +122,10 @@ void register_safety_commands(CommandTable& table) {
   table.emplace("get_write_progress", Command{{}, get_write_progress});
   table.emplace(
       "create_backup",
-      Command{{{"moduleId", ArgType::module_address}, {"notes", ArgType::optional_text}}, create_backup});
+      Command{{{"moduleId", ArgType::module_address},
+                       {"notes", ArgType::optional_text},
+                       {"blocks", ArgType::optional_block_numbers}},
+               create_backup});
   table.emplace("list_backups", Command{{{"moduleId", ArgType::optional_text}}, list_backups});
   table.emplace("write_module", Command{{{"moduleId", ArgType::module_address},
                                          {"blocks", ArgType::block_list},

@@ -8,6 +8,7 @@ import { moduleByAddress, networkOf } from '../data/moduleDirectory';
 import { backupFileName, backupFileTime } from './backups';
 import { blockLabel, compactHex, formatAddress, keepsChecksum } from './modPatterns';
 import type { ByteChange } from './modEngine';
+import { namedBlocks } from './namedBlocks';
 
 /** One backup as the screens show it. */
 export interface BackupRecord {
@@ -288,7 +289,9 @@ export interface ManualBackupDeps {
   createBackup: (moduleId: string) => Promise<BackupData>;
 }
 
-const createBackupCommand = (moduleId: string) => invoke<BackupData>('create_backup', { moduleId });
+// The named blocks past the module read go into the backup too, so that it can undo any mod.
+const createBackupCommand = (moduleId: string) =>
+  invoke<BackupData>('create_backup', { moduleId, blocks: namedBlocks(moduleId) });
 
 /**
  * Backs up each module on its network, one after the other, and answers the labels of those

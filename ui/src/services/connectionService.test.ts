@@ -11,6 +11,7 @@ import {
   type ConnectionState,
 } from './connectionService';
 import { keepsChecksum, withChecksum } from './modPatterns';
+import { namedBlocks } from './namedBlocks';
 import type { DecodedVehicle } from './vin';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -564,7 +565,11 @@ describe('disconnect and recovery', () => {
     core.handlers.disconnect_adapter = () => {
       throw new Error('boom');
     };
+    // A listener that reads the vehicle at once already sees it gone.
+    const heard: unknown[] = [];
+    service.onStateChange((state) => heard.push([state, service.getVehicleInfo(), service.getCurrentAdapter()]));
     await service.disconnect();
+    expect(heard).toEqual([['disconnected', null, null]]);
     expect(service.getState()).toBe('disconnected');
     expect(service.getVehicleInfo()).toBeNull();
     expect(service.getCurrentAdapter()).toBeNull();
@@ -959,7 +964,7 @@ describe('createBackup', () => {
     const backup = await service.createBackup(VIN, '726');
     expect(core.calls).toEqual([
       { cmd: 'read_module', args: { moduleId: '726' } },
-      { cmd: 'create_backup', args: { moduleId: '726' } },
+      { cmd: 'create_backup', args: { moduleId: '726', blocks: namedBlocks('726') } },
     ]);
     expect(backup).toEqual({ vin: VIN, moduleAddress: '726', data: MODULE_726, timestamp: expect.any(String) });
     expect(Number.isNaN(Date.parse(backup.timestamp))).toBe(false);

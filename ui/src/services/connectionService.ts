@@ -56,6 +56,7 @@ import { sampleModuleData } from '../bridge/demo';
 import demoTruck from '../../../sim/profiles/default_truck.json';
 import { blocksOf, compareBlocks, isValidModuleAddress, isWritableBlock, prepareBlockData, toBlockList } from './blocks';
 import { keepsChecksum, withChecksum } from './modPatterns';
+import { namedBlocks } from './namedBlocks';
 import { decodeVIN, decodeVinNHTSA, type DecodedVehicle } from './vin';
 
 export type { CANBus } from '../bridge';
@@ -635,7 +636,7 @@ export class ConnectionService {
     for (const { module, bus: network } of INITIAL_BACKUP_MODULES) {
       await moveTo(network);
       try {
-        await this.call<BackupData>('create_backup', { moduleId: module });
+        await this.call<BackupData>('create_backup', { moduleId: module, blocks: namedBlocks(module) });
         console.log(`Auto-backup: module ${module} saved`);
       } catch (e) {
         console.warn(`Auto-backup: module ${module} failed:`, causeText(e));
@@ -656,11 +657,12 @@ export class ConnectionService {
         console.error('Failed to disconnect adapter:', e);
       }
     }
-    this.setState('disconnected');
+    // Listeners read the vehicle as soon as they hear of the change: clear it first.
     this.vehicleInfo = null;
     this.currentAdapter = null;
     this.adapterInfo = null;
     this.retryCount = 0;
+    this.setState('disconnected');
   }
 
   async recoverConnection(): Promise<void> {
@@ -919,7 +921,7 @@ export class ConnectionService {
       const read = await this.readModule(module);
       let data = read.data;
       if (this.desktop) {
-        const args: Record<string, unknown> = { moduleId: module };
+        const args: Record<string, unknown> = { moduleId: module, blocks: namedBlocks(module) };
         if (notes !== undefined) args.notes = notes;
         const backup = await this.call<BackupData>('create_backup', args);
         // The record holds what the backup file holds.

@@ -109,8 +109,10 @@ async function relaunch(): Promise<void> {
   await desktopInvoke<void>('shell:relaunch');
 }
 
-async function ask(message: string, options: AskOptions): Promise<boolean> {
-  return Boolean(await desktopInvoke<boolean>('shell:ask', { message, ...options }));
+// The web view's own confirmation dialog is the native one here: the window's toolkit draws it,
+// with its own title and buttons. In a browser it is the browser's.
+async function ask(message: string, _options: AskOptions): Promise<boolean> {
+  return window.confirm(message);
 }
 
 export const shellApi: ShellApi = { appVersion, checkForUpdate, downloadAndInstall, relaunch, ask };
