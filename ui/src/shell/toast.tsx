@@ -81,7 +81,7 @@ function ToastStack({ toasts, onClose }: { toasts: Toast[]; onClose: (id: string
   return (
     <div
       aria-live="polite"
-      className="pointer-events-none fixed right-4 bottom-20 z-50 flex max-w-md flex-col gap-2 md:bottom-4"
+      className="toast-stack pointer-events-none fixed right-4 bottom-20 z-50 flex max-w-md flex-col gap-2 md:bottom-4"
     >
       {toasts.map((toast) => {
         const { icon: Icon, accent, label } = STYLE[toast.type];
