@@ -96,6 +96,23 @@ describe('OBD adapter', () => {
   });
 });
 
+describe('port list', () => {
+  it('names each port by its kind and marks the ports this user may not open', async () => {
+    const detect = vi.spyOn(connectionService, 'detectAdapters').mockResolvedValue([
+      { id: 'p1', name: 'FTDI FT232R USB UART', type: 'usb', port: '/dev/ttyUSB0', kind: 'usb', accessible: false, connected: false },
+      { id: 'p2', name: 'Virtual adapter (pseudo-terminal)', type: 'usb', port: '/dev/pts/4', kind: 'pty', accessible: true, connected: false },
+    ]);
+    renderSettings();
+    await flush();
+    const [usb, pty] = within(screen.getByRole('list', { name: 'Available adapters' })).getAllByRole('listitem');
+    expect(usb).toHaveTextContent('usb');
+    expect(within(usb).getByText('No access')).toBeInTheDocument();
+    expect(pty).toHaveTextContent('virtual');
+    expect(within(pty).queryByText('No access')).toBeNull();
+    detect.mockRestore();
+  });
+});
+
 describe('preferences', () => {
   afterEach(() => resetPreferences());
 
