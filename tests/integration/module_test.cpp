@@ -222,10 +222,12 @@ TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
     std::size_t tries;
   };
   const std::vector<Case> cases = {
+      // A refusal is the module's answer: asked once. "Busy, repeat the request" is asked again.
       {"22DE01",
        {"7F 22 31"},
        "Module error code: 0x31 - Request out of range (invalid block number or data)",
-       3},
+       1},
+      {"22DE01", {"7F 22 21"}, "Module error code: 0x21 - Unknown error code", 3},
       {"22DE01", {"NO DATA"}, "No data received from module 726", 3},
       {"22DE01", {"62 DE 01 7D 0D 00 00"}, std::nullopt, 1},
       {"ATSH7E0", {"OK"}, std::nullopt, 1},
@@ -252,11 +254,11 @@ TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
   }
 }
 
-// A refusal is retried after a pause under the header already set; a request with a
-// response count is retried with it.
+// A module that asks to be asked again is, after a pause, under the header already set; a
+// request with a response count is retried with it.
 TEST_F(Scripted, RetriesArePausedAndGoUnderTheModulesHeader) {
   start(
-      [](const std::string& cmd) { return cmd.starts_with("ATSH") ? answer({"OK"}) : answer({"7F 22 31"}); });
+      [](const std::string& cmd) { return cmd.starts_with("ATSH") ? answer({"OK"}) : answer({"7F 22 21"}); });
   ASSERT_FALSE(run(adapter_.send_can_frame("726", "22DE01", 3)));
   const auto events = responder_->events();
   std::vector<std::chrono::steady_clock::time_point> requests;

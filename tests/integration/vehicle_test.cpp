@@ -299,6 +299,7 @@ TEST_F(DiscoveryScripted, SoftwareAndVehicleInformationFromPartialAnswers) {
     if (header != "726" && header != "7E0") return {"NO DATA"};
     if (cmd == "22F18B") return {"62 F1 8B 09 01 02"};
     if (cmd == "22F18C") return {"62 F1 8C 20 53 4E 31 20"};
+    if (cmd == "22F189" || cmd == "090A") return {"NO DATA"};  // asked again: nobody answered
     if (cmd == "0904") return {"49 04 01 41 42 00 00 43", "49 04 02 44 00 00"};
     if (cmd == "0902") return {"NO DATA"};
     if (cmd.starts_with("AT") || cmd == "0100") return vin_and_blocks(header, cmd);
@@ -352,10 +353,10 @@ TEST_F(DiscoveryScripted, FordExtendedDecodesEachIdentifier) {
       R"("transfer_case_mode":"4A","boost_pressure_kpa":101.5,"hv_battery_soc":null,"hv_battery_temp":40.0,)"
       R"("exhaust_valve_state":"OPEN","rear_axle_temp":55.0})");
 
-  // Each identifier after its header, in a fixed order; a refused one is tried twice.
-  EXPECT_EQ(requests(),
-            (Lines{"7E1 224001", "7E0 2240A3", "7E0 2240A4", "7A5 220100", "7E0 221810", "7E2 224860",
-                   "7E2 224860", "7E2 224861", "7E2 224865", "7E0 222B10", "7A7 221900"}));
+  // Each identifier after its header, in a fixed order; a refused one is asked once: the
+  // refusal is the module's answer.
+  EXPECT_EQ(requests(), (Lines{"7E1 224001", "7E0 2240A3", "7E0 2240A4", "7A5 220100", "7E0 221810",
+                               "7E2 224860", "7E2 224861", "7E2 224865", "7E0 222B10", "7A7 221900"}));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 namespace kestrune::obd::diagnostics {
 
 namespace asio = boost::asio;
-using elm327::ResponseLines;
 
 namespace {
 
@@ -233,7 +232,7 @@ asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
   std::vector<ECUModule> modules;
   for (const auto& [address, name] : known_ford_modules) {
     // One attempt each, so an absent module costs a single time-out.
-    auto probe = co_await adapter_->send_can_frame(std::string(address), "0100", 1);
+    auto probe = co_await adapter_->request_module(std::string(address), "0100", 1);
     if (!probe) {
       const auto kind = probe.error().kind();
       if (kind == OBDError::Kind::Timeout || kind == OBDError::Kind::AdapterDisconnected) continue;
@@ -248,18 +247,18 @@ asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
                          ModuleStatus::noresponse, 0, std::nullopt});
       continue;
     }
-    auto status = co_await adapter_->send_can_frame(std::string(address), "0101", 1);
+    auto status = co_await adapter_->request_module(std::string(address), "0101", 1);
     if (!status)
       adapter_->trace("Module " + std::string(address) + " gave no code count: " + status.error().message());
-    const std::uint32_t count = status ? dtc_count_from(elm327::assemble_messages(*status)) : 0;
+    const std::uint32_t count = status ? dtc_count_from(status->messages) : 0;
     modules.push_back({std::string(address), std::string(name), std::string(kScanProtocol),
                        count > 0 ? ModuleStatus::fault : ModuleStatus::ok, count, std::nullopt});
   }
   co_return modules;
 }
 
-asio::awaitable<Result<ResponseLines>> DiagnosticsEngine::read_mode09_pid(std::string pid) {
-  co_return co_await adapter_->send_can_frame(std::string(kPowertrain), "09" + pid, kMode09Attempts);
+asio::awaitable<Result<elm327::ModuleAnswer>> DiagnosticsEngine::read_mode09_pid(std::string pid) {
+  co_return co_await adapter_->request_module(std::string(kPowertrain), "09" + pid, kMode09Attempts);
 }
 
 asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
@@ -270,10 +269,10 @@ asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
   info.vin = vin ? std::move(*vin) : std::string("Unknown");
 
   auto calibrations = co_await read_mode09_pid("04");
-  if (calibrations) info.calibration_ids = calibration_ids_from(elm327::assemble_messages(*calibrations));
+  if (calibrations) info.calibration_ids = calibration_ids_from(calibrations->messages);
 
   auto ecu_name = co_await read_mode09_pid("0A");
-  if (ecu_name) info.ecu_name = printable_text_from(elm327::assemble_messages(*ecu_name), kEcuNameAnswer);
+  if (ecu_name) info.ecu_name = printable_text_from(ecu_name->messages, kEcuNameAnswer);
 
   info.vin_decoded = decode_vin(info.vin);
   co_return info;
@@ -281,12 +280,12 @@ asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
 
 asio::awaitable<std::optional<std::string>> DiagnosticsEngine::read_ascii_did(std::string address,
                                                                               std::string request) {
-  auto answer = co_await adapter_->send_can_frame(address, request, kTextDidAttempts);
+  auto answer = co_await adapter_->request_module(address, request, kTextDidAttempts);
   if (!answer) co_return std::nullopt;
   auto echo = util::parse_hex(request);
   if (!echo || echo->empty()) co_return std::nullopt;
   (*echo)[0] = kReadDataAnswer;
-  co_return printable_text_from(elm327::assemble_messages(*answer), *echo);
+  co_return printable_text_from(answer->messages, *echo);
 }
 
 asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::string address) {
@@ -299,8 +298,8 @@ asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::
   info.hardware_part_number = co_await read_ascii_did(address, "22F187");
 
   // The date is three BCD bytes, not text.
-  auto date = co_await adapter_->send_can_frame(address, "22F18B", kTextDidAttempts);
-  if (date) info.manufacturing_date = manufacturing_date_from(elm327::assemble_messages(*date));
+  auto date = co_await adapter_->request_module(address, "22F18B", kTextDidAttempts);
+  if (date) info.manufacturing_date = manufacturing_date_from(date->messages);
 
   info.serial_number = co_await read_ascii_did(address, "22F18C");
   info.responded = info.software_part_number || info.hardware_part_number || info.manufacturing_date;

@@ -149,15 +149,15 @@ DiagnosticsEngine::code_request(const std::string& address, std::string obd, std
   using Answer = std::pair<CodeService, elm327::AssembledAnswer>;
   const auto known = known_code_service(address);
   if (known == CodeService::uds) {
-    auto lines = co_await adapter_->send_can_frame(address, std::move(uds), kDtcAttempts);
-    if (!lines) co_return std::unexpected(std::move(lines.error()));
-    co_return Answer{CodeService::uds, elm327::assemble_messages(*lines)};
+    auto answer = co_await adapter_->request_module(address, std::move(uds), kDtcAttempts);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return Answer{CodeService::uds, std::move(answer->messages)};
   }
 
-  auto lines = co_await adapter_->send_can_frame(address, obd, kDtcAttempts);
+  auto lines = co_await adapter_->request_module(address, obd, kDtcAttempts);
   if (lines) {
     remember_code_service(address, CodeService::obd);
-    co_return Answer{CodeService::obd, elm327::assemble_messages(*lines)};
+    co_return Answer{CodeService::obd, std::move(lines->messages)};
   }
   // A refusal is the module saying it does not offer the OBD-II service; nothing at all is
   // no module, which no other service would change.
@@ -166,7 +166,7 @@ DiagnosticsEngine::code_request(const std::string& address, std::string obd, std
 
   adapter_->trace("Module " + address + " refuses service " + obd + " (" + lines.error().message() +
                   "): trying the ISO 14229 service " + uds);
-  auto records = co_await adapter_->send_can_frame(address, uds, kDtcAttempts);
+  auto records = co_await adapter_->request_module(address, uds, kDtcAttempts);
   if (!records) {
     adapter_->trace("Module " + address + " does not answer " + uds +
                     " either: " + records.error().message());
@@ -178,7 +178,7 @@ DiagnosticsEngine::code_request(const std::string& address, std::string obd, std
   // Some OBD-II modules lack an optional service (permanent codes came late): only the refusal
   // of a service every OBD-II module offers makes it a module of the other kind.
   if (obd_required) remember_code_service(address, CodeService::uds);
-  co_return Answer{CodeService::uds, elm327::assemble_messages(*records)};
+  co_return Answer{CodeService::uds, std::move(records->messages)};
 }
 
 asio::awaitable<Result<DTCResult>> DiagnosticsEngine::read_dtcs(std::string address, DTCStatus status) {
@@ -218,14 +218,13 @@ asio::awaitable<Result<bool>> DiagnosticsEngine::clear_dtcs(std::string address,
 asio::awaitable<Result<double>> DiagnosticsEngine::read_freeze_pid(std::string_view pid,
                                                                    std::string_view frame) {
   const std::string request = "02" + std::string(pid) + std::string(frame);
-  auto lines = co_await adapter_->send_can_frame("7E0", request, 2);
-  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  auto answer = co_await adapter_->request_module("7E0", request, 2);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto echo = util::parse_hex(request);
   if (!echo) co_return std::unexpected(OBDError::no_data(std::string(pid)));
   (*echo)[0] = 0x42;
   // The echo is 42, the PID and the frame number; a value needs at least one byte after it.
-  const auto answer = elm327::assemble_messages(*lines);
-  const auto* message = answer.find(*echo);
+  const auto* message = answer->messages.find(*echo);
   if (message == nullptr || message->bytes.size() <= echo->size())
     co_return std::unexpected(OBDError::no_data(std::string(pid)));
   co_return decode_pid_value(pid, util::hex_compact(std::span(message->bytes).subspan(echo->size())));

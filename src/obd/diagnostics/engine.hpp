@@ -81,7 +81,7 @@ class DiagnosticsEngine {
   static std::optional<VINDecoded> decode_vin(std::string_view vin);
 
   // A service 09 item (e.g. "04") of the powertrain module, two attempts.
-  boost::asio::awaitable<Result<elm327::ResponseLines>> read_mode09_pid(std::string pid);
+  boost::asio::awaitable<Result<elm327::ModuleAnswer>> read_mode09_pid(std::string pid);
   // A text identifier (e.g. request "22F189"), trimmed; nothing when unread or empty.
   boost::asio::awaitable<std::optional<std::string>> read_ascii_did(std::string address, std::string request);
 

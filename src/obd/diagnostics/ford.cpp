@@ -78,16 +78,16 @@ Result<double> DiagnosticsEngine::mode22_value(const elm327::AssembledAnswer& an
 }
 
 asio::awaitable<Result<double>> DiagnosticsEngine::read_mode22(std::string address, std::string request) {
-  auto answer = co_await adapter_->send_can_frame(address, request, kMode22Attempts);
+  auto answer = co_await adapter_->request_module(address, request, kMode22Attempts);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return mode22_value(elm327::assemble_messages(*answer), request, 1, address);
+  co_return mode22_value(answer->messages, request, 1, address);
 }
 
 asio::awaitable<Result<double>> DiagnosticsEngine::read_mode22_word(std::string address,
                                                                     std::string request) {
-  auto answer = co_await adapter_->send_can_frame(address, request, kMode22Attempts);
+  auto answer = co_await adapter_->request_module(address, request, kMode22Attempts);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return mode22_value(elm327::assemble_messages(*answer), request, 2, address);
+  co_return mode22_value(answer->messages, request, 2, address);
 }
 
 TransferCaseMode DiagnosticsEngine::transfer_case_mode_from(std::optional<double> byte) {

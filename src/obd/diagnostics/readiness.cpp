@@ -63,10 +63,10 @@ ReadinessMonitor monitor(const MonitorInfo& info, ReadinessStatus status, std::s
 
 // The first answer to the status request (41 and `pid`) that carries at least byte C; several
 // modules may answer the functional address.
-std::optional<std::vector<std::uint8_t>> status_bytes(const Result<elm327::ResponseLines>& lines,
+std::optional<std::vector<std::uint8_t>> status_bytes(const Result<elm327::ModuleAnswer>& answer,
                                                       std::uint8_t pid) {
-  if (!lines) return std::nullopt;
-  for (const auto& message : elm327::assemble_messages(*lines).messages) {
+  if (!answer) return std::nullopt;
+  for (const auto& message : answer->messages.messages) {
     const auto& b = message.bytes;
     if (b.size() >= 5 && b[0] == 0x41 && b[1] == pid) return b;
   }
@@ -119,14 +119,14 @@ asio::awaitable<IMReadinessData> DiagnosticsEngine::read_im_readiness() {
   if (!co_await adapter_->is_connected()) co_return mock_im_readiness(now_ms());
   const std::uint64_t started = now_ms();
 
-  const auto since_clear = status_bytes(co_await adapter_->send_can_frame("7DF", "0101", 3), 0x01);
+  const auto since_clear = status_bytes(co_await adapter_->request_module("7DF", "0101", 3), 0x01);
   const auto byte_or_zero = [&](std::size_t n) {
     return since_clear ? data_byte(*since_clear, n).value_or(0) : std::uint8_t{0};
   };
   const std::uint8_t a = byte_or_zero(0), b = byte_or_zero(1), c = byte_or_zero(2), d = byte_or_zero(3);
 
   // The current drive cycle's C and D where it gives them, else those since the codes were cleared.
-  const auto this_cycle = status_bytes(co_await adapter_->send_can_frame("7DF", "0141", 3), 0x41);
+  const auto this_cycle = status_bytes(co_await adapter_->request_module("7DF", "0141", 3), 0x41);
   const std::uint8_t c2 = this_cycle ? data_byte(*this_cycle, 2).value_or(c) : c;
   const std::uint8_t d2 = this_cycle ? data_byte(*this_cycle, 3).value_or(d) : d;
   co_return readiness_from_bytes(a, b, c2, d2, started);

@@ -17,6 +17,7 @@
 #include "obd/elm327/bus.hpp"
 #include "obd/elm327/module_data.hpp"
 #include "obd/elm327/ports.hpp"
+#include "obd/elm327/response.hpp"
 #include "obd/elm327/serial_stream.hpp"
 #include "obd/elm327/vehicle_identity.hpp"
 #include "obd/error.hpp"
@@ -44,6 +45,13 @@ struct AdapterInfo {
   std::string version;
   std::string protocol;
   float voltage = 0.0f;
+};
+
+// A module's answer to one request: the adapter's lines, and the messages assembled from them
+// once, for every reader of the answer.
+struct ModuleAnswer {
+  ResponseLines lines;
+  AssembledAnswer messages;
 };
 
 // Counters of the exchange, read by benchmarks and tests.
@@ -138,22 +146,43 @@ class ELM327Adapter {
   // Moves the adapter to HS-CAN (protocol 6) or MS-CAN (user protocol B at 125 kbit/s, or
   // protocol 6 on adapters without protocol B).
   boost::asio::awaitable<Result<void>> switch_bus(CANBus bus);
-  // Sends a request to a module, up to `attempts` times, 100 ms apart. An adapter that
-  // restarted during an attempt is not retried: the caller decides what a restart means.
+  // Sends a request to a module, up to `attempts` times, 100 ms apart. A final refusal (a
+  // negative response other than "busy, repeat the request") is the module's answer and is not
+  // asked again; nor is an adapter that restarted during an attempt: the caller decides what a
+  // restart means.
   boost::asio::awaitable<Result<ResponseLines>> send_can_frame(std::string module, std::string request,
                                                                unsigned attempts);
   // One header command and one request, in one hold of the port; a negative response or
   // NO DATA is an error.
   boost::asio::awaitable<Result<ResponseLines>> try_send_can_frame(std::string module, std::string request);
+  // As send_can_frame and try_send_can_frame, with the answer's messages assembled.
+  boost::asio::awaitable<Result<ModuleAnswer>> request_module(std::string module, std::string request,
+                                                              unsigned attempts);
+  boost::asio::awaitable<Result<ModuleAnswer>> try_request_module(std::string module, std::string request);
+  // One header command and one request with the answer taken as it came: only a failure of the
+  // exchange itself (time-out, I/O, a refused header) is an error. `judge_module_answer` says
+  // what the answer means.
+  boost::asio::awaitable<Result<ModuleAnswer>> send_module_request(std::string module, std::string request);
+  // Nothing when a module answered `request`; the module's refusal (7F, other than "busy, the
+  // answer follows"); NO DATA when nobody answered or a module's announced answer never came;
+  // an invalid response for the adapter's own text ("?").
+  static std::optional<OBDError> judge_module_answer(const std::string& module, const std::string& request,
+                                                     const ModuleAnswer& answer);
+  // Whether the module only said that its answer would follow ("response pending"): it is there,
+  // and slower than the adapter waited.
+  static bool only_response_pending(const ModuleAnswer& answer);
 
   // --- Data identifiers, As-Built blocks and the VIN -------------------------------------------
 
   boost::asio::awaitable<Result<ResponseLines>> read_did(std::string module, std::string did);
+  // As read_did, with the answer's messages assembled.
+  boost::asio::awaitable<Result<ModuleAnswer>> request_did(std::string module, std::string did);
   boost::asio::awaitable<Result<ResponseLines>> write_did(std::string module, std::string did,
                                                           std::string data);
   // The data after "62" + DID in a read's answer, as upper-case hex without spaces; nothing
   // when the answer has none or holds anything but hex digits.
   static std::optional<std::string> extract_did_data(const ResponseLines& lines, std::string_view did);
+  static std::optional<std::string> extract_did_data(const AssembledAnswer& answer, std::string_view did);
   // Blocks DE01, DE02, ... until the module stops answering; sample data while not connected.
   boost::asio::awaitable<Result<ModuleData>> read_module(std::string module);
   static ModuleData mock_module_data(std::string_view module);

@@ -67,32 +67,19 @@ OBDError named_as_request(OBDError error, const std::string& sent, const std::st
   return OBDError(error.kind(), std::move(payload), error.hint());
 }
 
-// What a module request's answer means: nothing when a module answered the request; a
-// refusal (7F, other than "busy, answer follows") when that is all that came; NO DATA when
-// nobody answered; otherwise the adapter's own text ("?"), which is not an answer at all.
-std::optional<OBDError> judge_answer(const std::string& module, const std::string& request,
-                                     const ResponseLines& lines) {
-  const auto answer = assemble_messages(lines);
-  const auto sid = util::parse_hex(request.substr(0, 2));
-  if (!sid) return std::nullopt;  // not a service request: the caller judges it
-  if (answer.find({static_cast<std::uint8_t>((*sid)[0] + 0x40)})) return std::nullopt;
-  for (const auto& message : answer.messages) {
-    const auto& b = message.bytes;
-    if (b.size() >= 3 && b[0] == 0x7F && b[2] != kResponsePending)
-      return OBDError::module_error(util::hex_compact(std::span(b).subspan(2, 1)));
-  }
-  const auto pending = [](const Message& m) {
-    return m.bytes.size() >= 3 && m.bytes[0] == 0x7F && m.bytes[2] == kResponsePending;
-  };
-  if (!std::all_of(answer.messages.begin(), answer.messages.end(), pending))
-    return std::nullopt;  // an answer of some other form: the caller reads it
-  // Nobody answered (NO DATA; CAN ERROR: nothing on the network took the frame), or a module
-  // said its answer would follow and it never came.
-  const bool unanswered = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return util::contains(l, "NO DATA") || util::contains(l, "CAN ERROR");
-  });
-  if (unanswered || !answer.messages.empty() || answer.notices.empty()) return OBDError::no_data(module);
-  return OBDError::invalid_response("No module answered " + request + " to " + module, list_notation(lines));
+bool is_pending(const Message& m) {
+  return m.bytes.size() >= 3 && m.bytes[0] == 0x7F && m.bytes[2] == kResponsePending;
+}
+
+// A module's "busy, repeat the request": the one refusal worth asking again.
+constexpr std::string_view kBusyRepeatRequest = "21";
+
+// Whether another attempt can change the outcome: a module's refusal is its answer, unless it
+// asked to be asked again.
+bool worth_retrying(const OBDError& error) {
+  if (ELM327Adapter::is_adapter_reset(error)) return false;
+  if (error.kind() != OBDError::Kind::ModuleError) return true;
+  return !error.payload().empty() && error.payload().front() == kBusyRepeatRequest;
 }
 
 }  // namespace
@@ -129,24 +116,76 @@ asio::awaitable<Result<void>> ELM327Adapter::switch_bus(CANBus bus) {
   co_return Result<void>{};
 }
 
+std::optional<OBDError> ELM327Adapter::judge_module_answer(const std::string& module,
+                                                           const std::string& request,
+                                                           const ModuleAnswer& answer) {
+  const auto& messages = answer.messages.messages;
+  const auto sid = util::parse_hex(request.substr(0, 2));
+  if (!sid) return std::nullopt;  // not a service request: the caller judges it
+  if (answer.messages.find({static_cast<std::uint8_t>((*sid)[0] + 0x40)})) return std::nullopt;
+  for (const auto& message : messages) {
+    const auto& b = message.bytes;
+    if (b.size() >= 3 && b[0] == 0x7F && b[2] != kResponsePending)
+      return OBDError::module_error(util::hex_compact(std::span(b).subspan(2, 1)));
+  }
+  if (!std::all_of(messages.begin(), messages.end(), is_pending))
+    return std::nullopt;  // an answer of some other form: the caller reads it
+  // Nobody answered (NO DATA; CAN ERROR: nothing on the network took the frame), or a module
+  // said its answer would follow and it never came.
+  const auto& lines = answer.lines;
+  const bool unanswered = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return util::contains(l, "NO DATA") || util::contains(l, "CAN ERROR");
+  });
+  if (unanswered || !messages.empty() || answer.messages.notices.empty()) return OBDError::no_data(module);
+  return OBDError::invalid_response("No module answered " + request + " to " + module, list_notation(lines));
+}
+
+bool ELM327Adapter::only_response_pending(const ModuleAnswer& answer) {
+  const auto& messages = answer.messages.messages;
+  return !messages.empty() && std::all_of(messages.begin(), messages.end(), is_pending);
+}
+
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_can_frame(std::string module, std::string request,
                                                                      unsigned attempts) {
+  auto answer = co_await request_module(std::move(module), std::move(request), attempts);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(answer->lines);
+}
+
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::string module,
+                                                                         std::string request) {
+  auto answer = co_await try_request_module(std::move(module), std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(answer->lines);
+}
+
+asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_module(std::string module, std::string request,
+                                                                    unsigned attempts) {
   if (!co_await is_connected()) co_return std::unexpected(OBDError::adapter_not_connected());
   attempts = std::max(attempts, 1u);
   std::optional<OBDError> failure;
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    auto answer = co_await try_send_can_frame(module, request);
+    auto answer = co_await try_request_module(module, request);
     if (answer) co_return answer;
     trace("CAN frame attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
           " failed: " + answer.error().message());
     failure = std::move(answer.error());
-    if (is_adapter_reset(*failure)) break;
+    if (!worth_retrying(*failure)) break;
     if (attempt < attempts) co_await util::sleep_for(kCanRetryPause);
   }
   co_return std::unexpected(std::move(*failure));
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::string module,
+asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::try_request_module(std::string module,
+                                                                        std::string request) {
+  auto answer = co_await send_module_request(module, request);
+  if (!answer) co_return answer;
+  if (auto failure = judge_module_answer(util::to_upper(module), request, *answer))
+    co_return std::unexpected(std::move(*failure));
+  co_return answer;
+}
+
+asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::string module,
                                                                          std::string request) {
   if (auto problem = check_request(module, request)) co_return std::unexpected(std::move(*problem));
 
@@ -197,9 +236,9 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::st
   } else {
     lines = co_await held.send(request);
   }
-  if (!lines) co_return lines;
-  if (auto failure = judge_answer(module, request, *lines)) co_return std::unexpected(std::move(*failure));
-  co_return lines;
+  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  AssembledAnswer messages = assemble_messages(*lines);
+  co_return ModuleAnswer{std::move(*lines), std::move(messages)};
 }
 
 }  // namespace kestrune::obd::elm327

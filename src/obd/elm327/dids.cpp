@@ -23,8 +23,14 @@ std::string two_hex(int n) {
 }  // namespace
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_did(std::string module, std::string did) {
+  auto answer = co_await request_did(std::move(module), std::move(did));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(answer->lines);
+}
+
+asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_did(std::string module, std::string did) {
   trace("Reading DID 0x" + did + " from module 0x" + module);
-  co_return co_await send_can_frame(module, "22" + did, kDidAttempts);
+  co_return co_await request_module(module, "22" + did, kDidAttempts);
 }
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::write_did(std::string module, std::string did,
@@ -36,9 +42,13 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::write_did(std::string modu
 }
 
 std::optional<std::string> ELM327Adapter::extract_did_data(const ResponseLines& lines, std::string_view did) {
+  return extract_did_data(assemble_messages(lines), did);
+}
+
+std::optional<std::string> ELM327Adapter::extract_did_data(const AssembledAnswer& answer,
+                                                           std::string_view did) {
   const auto id = util::parse_hex(did);
   if (!id || id->size() != 2) return std::nullopt;
-  const auto answer = assemble_messages(lines);
   // Adapter text mixed into the answer ("CAN ERROR", "BUFFER FULL") means the data may be
   // cut or mixed: a block holding it could be saved in a backup but never written back.
   if (!answer.notices.empty()) return std::nullopt;
@@ -78,16 +88,17 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
   }
   for (const auto n : numbers) {
     const std::string did = "DE" + two_hex(n);
-    auto lines = co_await read_did(module, did);
-    if (!lines) {
+    auto answer = co_await request_did(module, did);
+    if (!answer) {
       // The module's negative answer says it holds no such block; silence is not an answer.
-      if (lines.error().kind() == OBDError::Kind::ModuleError) continue;
-      co_return std::unexpected(std::move(lines.error()));
+      if (answer.error().kind() == OBDError::Kind::ModuleError) continue;
+      co_return std::unexpected(std::move(answer.error()));
     }
-    auto data = extract_did_data(*lines, did);
+    auto data = extract_did_data(answer->messages, did);
     if (!data) {
-      co_return std::unexpected(OBDError::invalid_response(
-          "Block " + two_hex(n) + " of module " + module + " could not be read", list_notation(*lines)));
+      co_return std::unexpected(
+          OBDError::invalid_response("Block " + two_hex(n) + " of module " + module + " could not be read",
+                                     list_notation(answer->lines)));
     }
     result.blocks.push_back({n, std::move(*data)});
   }
@@ -104,15 +115,15 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string modul
   ModuleData result{module, {}};
   for (int n = 1; n <= kMaxBlocks; ++n) {
     const std::string did = "DE" + two_hex(n);
-    auto lines = co_await read_did(module, did);
-    if (!lines) {
-      const auto kind = lines.error().kind();
+    auto answer = co_await request_did(module, did);
+    if (!answer) {
+      const auto kind = answer.error().kind();
       if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::ModuleError) break;  // no more blocks
-      co_return std::unexpected(std::move(lines.error()));
+      co_return std::unexpected(std::move(answer.error()));
     }
-    auto data = extract_did_data(*lines, did);
+    auto data = extract_did_data(answer->messages, did);
     if (!data) {
-      trace("Block " + two_hex(n) + " response format unexpected: " + list_notation(*lines));
+      trace("Block " + two_hex(n) + " response format unexpected: " + list_notation(answer->lines));
       continue;
     }
     trace("Block " + two_hex(n) + ": " + std::to_string(data->size() / 2) + " bytes");
