@@ -145,7 +145,8 @@ std::optional<Bytes> Ecu::current_data(const Call& call) {
   const auto& req = call.request;
   if (req.size() < 2 || req.size() > 7) return std::nullopt;
   Bytes answer{0x41};
-  for (std::size_t i = 1; i < req.size(); ++i) {
+  const std::size_t end = profile_.first_value_only ? 2 : req.size();
+  for (std::size_t i = 1; i < end; ++i) {
     if (auto value = pid_value(req[i], call)) {
       answer.push_back(req[i]);
       append(answer, *value);

@@ -122,6 +122,7 @@ ModuleProfile parse_module(const json& j) {
     if (padding.size() != 1) fail(what + ": padding is one byte");
     m.padding = padding[0];
   }
+  m.first_value_only = j.value("first_value_only", false);
   const auto pids = j.value("pids", json::object());
   for (const auto& [pid, v] : pids.items()) {
     const auto p = static_cast<std::uint8_t>(parse_id(pid, 2, what + " PID"));
@@ -181,6 +182,7 @@ json module_to_json(const ModuleProfile& m) {
   j["bus"] = bus_name(m.bus);
   j["obd"] = m.obd;
   if (m.padding != 0) j["padding"] = hex_byte(m.padding);
+  if (m.first_value_only) j["first_value_only"] = true;
   if (!m.pids.empty()) {
     json pids = json::object();
     for (const auto& [p, v] : m.pids) pids[hex_byte(p)] = live_to_json(v, false);

@@ -60,6 +60,9 @@ struct ModuleProfile {
   // others answer those services with "service not supported" and report codes through ISO 14229.
   bool obd = false;
   std::uint8_t padding = 0x00;  // fills the unused bytes of the module's CAN frames
+  // A service 01 request may ask for up to six values; a module of this kind answers only the
+  // first (some older and non-compliant modules do).
+  bool first_value_only = false;
   std::map<std::uint8_t, LiveValue> pids;
   // Bytes B, C, D of PID 01 (since codes cleared) and PID 41 (this drive cycle).
   std::array<std::uint8_t, 3> readiness_since_clear{};

@@ -49,6 +49,7 @@ TEST(SimProfile, SavedProfileLoadsBackTheSame) {
   p.modules[0].as_built[0xDE01] = {0x01, 0x02, 0x03};
   p.modules[0].dtcs.stored = {"P0300-1F", "P0300"};
   p.modules[0].padding = 0xAA;
+  p.modules[0].first_value_only = true;
   const auto dir =
       std::filesystem::temp_directory_path() / ("kestrune-sim-profile-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -206,6 +206,34 @@ TEST(SimServices, LiveValuesDriftButStayNearIdle) {
   EXPECT_NEAR((volts[0] * 256 + volts[1]) / 1000.0, 14.2, 0.06) << "module voltage follows the battery";
 }
 
+// Up to six values in one service 01 request, answered in one message (multi-frame when it is
+// longer than a frame); a module that takes only one value answers the first.
+TEST(SimServices, SeveralValuesInOneRequest) {
+  AdapterFixture a;
+  a.quiet();
+  a.send("ATSH7E0");
+  // The data bytes of a value asked for on its own ("41 0C 0B 6E" -> "0B 6E").
+  const auto single = [&](std::string_view pid) {
+    const auto answer = a.send("01" + std::string(pid));
+    return answer.substr(6, answer.find('\r') - 6);
+  };
+  const std::string rpm = single("0C"), speed = single("0D"), coolant = single("05");
+  EXPECT_EQ(a.send("010C0D05"),
+            "008\r0: 41 0C " + rpm + " 0D " + speed + "\r1: 05 " + coolant + " 00 00 00 00 00\r\r>");
+  const auto six = a.send("010C0D050F1104");
+  EXPECT_TRUE(six.starts_with("00E\r0: 41 0C ")) << six;
+  EXPECT_EQ(a.send("010CA50D"), a.send("010C0D")) << "a module says nothing of values it lacks";
+  EXPECT_EQ(a.send("010C0D050F11040E"), "?\r\r>") << "seven values are too many for one frame";
+
+  auto profile = default_profile();
+  profile.modules[0].first_value_only = true;
+  AdapterFixture old(AdapterOptions{}, std::move(profile));
+  old.quiet();
+  old.send("ATSH7E0");
+  EXPECT_EQ(old.send("010C0D05"), "41 0C " + rpm + "\r\r>");
+  EXPECT_EQ(old.send("01A50C"), "NO DATA\r\r>") << "the first value is one it lacks";
+}
+
 TEST(SimServices, VehicleInformationOfThePcm) {
   AdapterFixture a;
   a.quiet();

@@ -50,6 +50,35 @@ TEST(DecodePidValue, ValuesAndFailures) {
   EXPECT_EQ(DiagnosticsEngine::decode_pid_value("0C", "1AZZ").error().payload()[1], "ZZ");
 }
 
+// Several values in one service 01 answer, as the adapter prints it, through the assembler.
+TEST(DecodePidValues, AnswersToRequestsForSeveralValues) {
+  using Values = std::map<std::uint8_t, double>;
+  const double throttle = 0x26 * 100.0 / 255.0, load = 0x38 * 100.0 / 255.0;
+  struct Case {
+    const char* name;
+    Lines lines;
+    Values values;
+  };
+  const std::vector<Case> cases = {
+      {"all six, over two frames",
+       {"00E", "41 0C 1A F8 0D 3C 05", "5A 0F 48 11 26 04 38"},
+       {{0x0C, 1726}, {0x0D, 60}, {0x05, 50}, {0x0F, 32}, {0x11, throttle}, {0x04, load}}},
+      {"a value split across frames, the last frame padded",
+       {"00E", "41 0D 3C 05 5A 0C", "1A F8 0F 48 11 26 04", "38 00 00 00 00 00 00"},
+       {{0x0D, 60}, {0x05, 50}, {0x0C, 1726}, {0x0F, 32}, {0x11, throttle}, {0x04, load}}},
+      {"only the first value", {"41 0C 1A F8"}, {{0x0C, 1726}}},
+      {"some values left out", {"41 0C 1A F8 0F 48"}, {{0x0C, 1726}, {0x0F, 32}}},
+      {"cut short before its count", {"00E", "41 0C 1A F8 0D 3C 05"}, {{0x0C, 1726}, {0x0D, 60}}},
+      {"a value cut in half", {"41 0D 3C 42 31"}, {{0x0D, 60}}},
+      {"a PID of unknown size ends the walk", {"41 0C 1A F8 A5 01 0D 3C"}, {{0x0C, 1726}}},
+      {"a refusal", {"7F 01 12"}, {}},
+      {"nobody answered", {"NO DATA"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DiagnosticsEngine::decode_pid_values(elm327::assemble_messages(c.lines)), c.values) << c.name;
+  }
+}
+
 std::vector<std::string> codes_of(const std::vector<DTC>& dtcs, DTCStatus status) {
   std::vector<std::string> codes;
   for (const auto& dtc : dtcs) {

@@ -32,9 +32,14 @@ class DiagnosticsEngine {
 
   // Decodes a service 01/02 value by the PID table; `data` is the hex after the echo.
   static Result<double> decode_pid_value(std::string_view pid, std::string_view data);
+  // The values of a service 01 answer (41, then each PID and its data bytes), by PID; a value
+  // that cannot be decoded is left out, and so is everything after a PID of unknown size.
+  static std::map<std::uint8_t, double> decode_pid_values(const elm327::AssembledAnswer& answer);
   // One service 01 request (e.g. "010C") to the powertrain module, decoded.
   boost::asio::awaitable<Result<double>> read_pid(std::string request);
-  // Twelve current values from the powertrain module; never fails (a failed value is 0).
+  // Twelve current values from the powertrain module, up to six per request where the module
+  // takes several (learnt at the first such request over a link); never fails (a failed value
+  // is 0).
   boost::asio::awaitable<LiveData> read_live_data();
   static LiveData synthetic_live_data(std::uint64_t now_ms);
 
@@ -126,8 +131,15 @@ class DiagnosticsEngine {
   boost::asio::awaitable<Result<std::pair<CodeService, elm327::AssembledAnswer>>> code_request(
       const std::string& address, std::string obd, std::string uds, bool obd_required);
 
+  // Whether the powertrain module answers a service 01 request for several values, as learnt
+  // over the current link.
+  std::optional<bool> takes_several_values() const;
+  void remember_several_values(bool takes);
+
   std::shared_ptr<elm327::ELM327Adapter> adapter_;
   bool demo_mode_ = false;
+  std::optional<bool> several_values_;
+  std::uint64_t several_values_link_ = 0;
   std::uint64_t code_services_link_ = 0;
   std::map<std::string, CodeService> code_services_;
 };
