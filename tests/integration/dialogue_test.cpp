@@ -1,5 +1,5 @@
-// The faster dialogue against the simulator: several values per request give what the plain
-// dialogue gives.
+// The faster dialogue against the simulator: several values per request and the scan's short
+// presence probe give what the plain dialogue gives.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +15,7 @@ namespace kestrune {
 namespace {
 
 using obd::diagnostics::DiagnosticsEngine;
+using obd::diagnostics::ECUModule;
 using obd::diagnostics::LiveData;
 using obd::elm327::ELM327Adapter;
 using sim::testing::SimProcess;
@@ -105,6 +106,34 @@ TEST(SeveralValues, LiveReadingIsTheSameWithBothModuleModels) {
   ASSERT_TRUE(first_only.connect());
   EXPECT_EQ(values_of(first_only.runtime.run(first_only.engine.read_live_data())), plain);
   EXPECT_EQ(first_only.engine_requests().at(singly.size()), "010C0D050F1104");
+}
+
+Lines described(const std::vector<ECUModule>& modules) {
+  Lines out;
+  for (const auto& m : modules) {
+    out.push_back(m.address + " " + std::to_string(static_cast<int>(m.status)) + " " +
+                  std::to_string(m.dtc_count));
+  }
+  return out;
+}
+
+TEST(ShortProbe, ScanListsWhatTheUsualWaitLists) {
+  Link link({}, true);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(link.connect());
+  const auto usual = described(link.runtime.run(test::scan_with_usual_wait(*link.adapter)));
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_EQ(usual.size(), 20u);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(described(link.runtime.run(link.engine.scan_modules())), usual);
+  const auto trace = testing::internal::GetCapturedStdout();
+  // The presence probes went out under the short time-out, and the usual one is back after them.
+  const auto shortened = trace.find("TX: ATST19\n"), restored = trace.rfind("TX: ATST");
+  ASSERT_NE(shortened, std::string::npos) << trace;
+  EXPECT_LT(shortened, trace.find("TX: 0100"));
+  EXPECT_EQ(trace.substr(restored, 11), "TX: ATST32\n");
+  EXPECT_GT(restored, trace.rfind("TX: 0100")) << trace;
 }
 
 }  // namespace

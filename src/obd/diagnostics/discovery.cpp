@@ -22,6 +22,14 @@ constexpr std::uint8_t kReadDataAnswer = 0x62;
 constexpr unsigned kMode09Attempts = 2;
 constexpr unsigned kTextDidAttempts = 3;
 
+// A module that is there answers within its response deadline (50 ms under ISO 14229, a little
+// more on a busy bus). The scan's presence requests have the adapter wait about 100 ms for it
+// (25 x 4.096 ms) instead of its usual 205 ms, the cost of every address nobody answers; the
+// usual time-out, the adapter's own default that the initialisation leaves, comes back after.
+constexpr std::string_view kPresenceTimeout = "ATST19";
+constexpr std::string_view kNormalTimeout = "ATST32";
+constexpr unsigned kRestoreAttempts = 3;
+
 bool printable(std::uint8_t b) {
   return b >= 0x20 && b <= 0x7E;
 }
@@ -229,10 +237,41 @@ ECUSoftwareInfo DiagnosticsEngine::mock_ecu_software_info(std::string_view addre
 asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
   if (!co_await adapter_->is_connected()) co_return mock_scan_modules();
 
-  std::vector<ECUModule> modules;
+  // Every address first, one attempt each under the short wait, so that an absent module costs
+  // a single short time-out; then the code count of the modules that are there.
+  const bool shortened =
+      static_cast<bool>(co_await adapter_->send_at_command(std::string(kPresenceTimeout), 1));
+  std::vector<std::optional<Result<elm327::ModuleAnswer>>> probes;  // nothing: asked again below
   for (const auto& [address, name] : known_ford_modules) {
-    // One attempt each, so an absent module costs a single time-out.
-    auto probe = co_await adapter_->request_module(std::string(address), "0100", 1);
+    auto sent = co_await adapter_->send_module_request(std::string(address), "0100");
+    if (sent && shortened && elm327::ELM327Adapter::only_response_pending(*sent)) {
+      // It is there and said its answer would follow: it gets the usual wait.
+      adapter_->trace("Module " + std::string(address) + " needs longer: asked again after the scan");
+      probes.emplace_back();
+      continue;
+    }
+    if (sent) {
+      if (auto failure = elm327::ELM327Adapter::judge_module_answer(std::string(address), "0100", *sent))
+        sent = std::unexpected(std::move(*failure));
+    }
+    if (!sent) adapter_->trace("Module " + std::string(address) + " probe: " + sent.error().message());
+    probes.emplace_back(std::move(sent));
+  }
+  if (shortened) {
+    auto restored = co_await adapter_->send_at_command(std::string(kNormalTimeout), kRestoreAttempts);
+    if (!restored)
+      adapter_->trace("WARNING: the adapter's time-out stays short: " + restored.error().message());
+  }
+
+  std::vector<ECUModule> modules;
+  for (std::size_t i = 0; i < known_ford_modules.size(); ++i) {
+    const auto& [address, name] = known_ford_modules[i];
+    Result<elm327::ModuleAnswer> probe = std::unexpected(OBDError::adapter_not_connected());
+    if (probes[i]) {
+      probe = std::move(*probes[i]);
+    } else {
+      probe = co_await adapter_->request_module(std::string(address), "0100", 1);
+    }
     if (!probe) {
       const auto kind = probe.error().kind();
       if (kind == OBDError::Kind::Timeout || kind == OBDError::Kind::AdapterDisconnected) continue;
