@@ -38,7 +38,7 @@ TEST_F(Connect, SweepFindsTheRateTheAdapterAnswersAt) {
   EXPECT_EQ((*result)["protocol"], "ISO 15765-4 (CAN 11/500)");
   EXPECT_EQ((*result)["voltage"], 12.6);
   EXPECT_LT(trace.find("Trying " + sim.path() + " at 38400 baud..."),
-            trace.find("No response at 38400 baud: Timeout waiting for response from ATZ"));
+            trace.find("No response at 38400 baud: Timeout waiting for response from ATI"));
   EXPECT_NE(trace.find("ELM327 responded at 115200 baud!"), std::string::npos) << trace;
   EXPECT_NE(trace.find("Connected successfully"), std::string::npos);
 
@@ -106,7 +106,7 @@ TEST_F(Connect, PortThatNeverAnswersFailsAfterEveryRate) {
   EXPECT_EQ(
       error["message"],
       "Connection failed: ELM327 not responding at any baud rate. Last: 500000 baud: Timeout waiting for "
-      "response from ATZ");
+      "response from ATI");
   EXPECT_EQ(
       error["hint"],
       "Port opened but adapter didn't respond at any baud rate (tried 38400, 115200, 9600, 57600, 230400, "

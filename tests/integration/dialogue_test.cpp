@@ -1,5 +1,5 @@
-// The faster dialogue against the simulator: several values per request and the scan's short
-// presence probe give what the plain dialogue gives.
+// The faster dialogue against the simulator: several values per request, the scan's short
+// presence probe and the quick baud search give what the plain dialogue gives.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -134,6 +134,21 @@ TEST(ShortProbe, ScanListsWhatTheUsualWaitLists) {
   EXPECT_LT(shortened, trace.find("TX: 0100"));
   EXPECT_EQ(trace.substr(restored, 11), "TX: ATST32\n");
   EXPECT_GT(restored, trace.rfind("TX: 0100")) << trace;
+}
+
+TEST(QuickBaudSearch, FindsTheAdapterAtAnyRateOfTheSweep) {
+  for (const char* baud : {"9600", "115200", "500000"}) {
+    SCOPED_TRACE(baud);
+    Link link({"--baud", baud});
+    testing::internal::CaptureStdout();
+    auto connected = link.runtime.run(link.adapter->connect(link.sim.path()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(connected) << connected.error().message();
+    const auto info = link.runtime.run(link.adapter->get_adapter_info());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->version, "ELM327 v1.5");
+    EXPECT_EQ(info->protocol, "ISO 15765-4 (CAN 11/500)");
+  }
 }
 
 }  // namespace

@@ -243,8 +243,9 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::send_command(std::string c
   co_return co_await held.send(std::move(command));
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send(std::string command) {
-  return adapter_->exchange(*port_, std::move(command));
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send(
+    std::string command, std::optional<std::chrono::milliseconds> limit) {
+  return adapter_->exchange(*port_, std::move(command), limit);
 }
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send_at(std::string command) {
@@ -257,10 +258,11 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send_at(std::str
   co_return answer;
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::string command) {
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(
+    Port& port, std::string command, std::optional<std::chrono::milliseconds> limit) {
   const auto effect = header_effect(command);
   if (effect.kind != HeaderEffect::Kind::keeps) port.header.reset();
-  auto answer = co_await transfer(port, std::move(command));
+  auto answer = co_await transfer(port, std::move(command), limit);
   if (!answer || shows_failure(*answer)) {
     port.header.reset();
   } else if (effect.kind == HeaderEffect::Kind::sets) {
@@ -269,7 +271,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::exchange(Port& port, std::
   co_return answer;
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(Port& port, std::string command) {
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(
+    Port& port, std::string command, std::optional<std::chrono::milliseconds> limit) {
   // A bare carriage return makes an ELM327 repeat its previous command: never send one.
   if (command.empty()) co_return std::unexpected(OBDError::invalid_response("Empty command", ""));
   if (!port.stream) co_return std::unexpected(OBDError::adapter_not_connected());
@@ -312,7 +315,8 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(Port& port, std::
     co_return std::unexpected(OBDError::serial_port_error("Flush failed: " + ec.message()));
   }
 
-  auto lines = co_await read_raw_response(port, command);
+  auto lines = co_await read_raw_response(port, command,
+                                          limit.value_or(std::chrono::milliseconds(timeout_ms_.load())));
   if (!lines) co_return lines;
 
   remove_echo(*lines, command);
@@ -391,6 +395,27 @@ asio::awaitable<bool> ELM327Adapter::drain(Port& port) {
   co_return shows_restart(dropped, true);
 }
 
+asio::awaitable<void> ELM327Adapter::wait_for_prompt(std::chrono::milliseconds bound) {
+  auto held = co_await hold_port();
+  Port& port = held.port();
+  if (!port.stream || port.settled) co_return;
+  const auto start = Clock::now();
+  std::string dropped = std::move(port.stray);
+  port.stray.clear();
+  const auto read = co_await read_until(*port.stream, start + bound, dropped, true);
+  bytes_received_.fetch_add(read, std::memory_order_relaxed);
+  deliberate_wait_ns_.fetch_add((Clock::now() - start).count(), std::memory_order_relaxed);
+  const auto prompt = dropped.find('>');
+  if (prompt == std::string::npos) {
+    port.stray = std::move(dropped);  // none came: the next command's drain looks at it again
+    co_return;
+  }
+  // The adapter is at its prompt: nothing more of an earlier answer is on its way.
+  port.stray = dropped.substr(prompt + 1);
+  port.prompt_owed = false;
+  port.settled = true;
+}
+
 asio::awaitable<void> ELM327Adapter::collect_owed_prompt(Port& port, std::string& dropped) {
   port.prompt_owed = false;
   const auto start = Clock::now();
@@ -425,9 +450,10 @@ asio::awaitable<void> ELM327Adapter::collect_owed_prompt(Port& port, std::string
 }
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& port,
-                                                                        const std::string& command) {
+                                                                        const std::string& command,
+                                                                        std::chrono::milliseconds limit) {
   SerialStream& stream = *port.stream;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_.load());
+  const auto deadline = Clock::now() + limit;
   std::vector<std::uint8_t> accumulated;
   accumulated.reserve(256);
   std::array<std::uint8_t, kReadChunk> chunk{};

@@ -126,8 +126,9 @@ class ELM327Adapter {
   // between: a module's header and its request, the frames of a segmented request.
   class Exchange {
    public:
-    // One exchange, as send_command.
-    boost::asio::awaitable<Result<ResponseLines>> send(std::string command);
+    // One exchange, as send_command; `limit` replaces the adapter's response limit for it.
+    boost::asio::awaitable<Result<ResponseLines>> send(std::string command,
+                                                       std::optional<std::chrono::milliseconds> limit = {});
     // One attempt of an AT command, judged as send_at_command judges it.
     boost::asio::awaitable<Result<ResponseLines>> send_at(std::string command);
     Port& port() { return *port_; }
@@ -213,6 +214,9 @@ class ELM327Adapter {
   boost::asio::awaitable<Result<void>> connect(std::optional<std::string> port);
   // Resets the ELM327 and sets it up as the rest of the program expects.
   boost::asio::awaitable<Result<void>> initialize();
+  // Whether an ELM327 answers at the port's rate: a harmless, read-only question (ATI) under a
+  // short limit, so that a rate at which nothing answers costs a fraction of a second.
+  boost::asio::awaitable<Result<void>> probe_rate();
   // Closes the port and forgets the selected network. Cannot fail.
   boost::asio::awaitable<void> disconnect();
 
@@ -272,9 +276,16 @@ class ELM327Adapter {
 
  private:
   // One command line and its answer, keeping track of the header the adapter holds.
-  boost::asio::awaitable<Result<ResponseLines>> exchange(Port& port, std::string command);
-  boost::asio::awaitable<Result<ResponseLines>> transfer(Port& port, std::string command);
-  boost::asio::awaitable<Result<ResponseLines>> read_raw_response(Port& port, const std::string& command);
+  // `limit`: the response limit of this exchange, when not the adapter's own.
+  boost::asio::awaitable<Result<ResponseLines>> exchange(Port& port, std::string command,
+                                                         std::optional<std::chrono::milliseconds> limit = {});
+  boost::asio::awaitable<Result<ResponseLines>> transfer(Port& port, std::string command,
+                                                         std::optional<std::chrono::milliseconds> limit);
+  boost::asio::awaitable<Result<ResponseLines>> read_raw_response(Port& port, const std::string& command,
+                                                                  std::chrono::milliseconds limit);
+  // Waits until the adapter has given its prompt, at most `bound`: at once when its last answer
+  // ended with one. The initialisation's pauses are these waits.
+  boost::asio::awaitable<void> wait_for_prompt(std::chrono::milliseconds bound);
   boost::asio::awaitable<Result<ResponseLines>> send_long_request(Exchange& exchange,
                                                                   const std::string& request);
   // Answers whether what was dropped shows that the adapter restarted.

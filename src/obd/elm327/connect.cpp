@@ -7,7 +7,7 @@
 #include "obd/elm327/init_steps.hpp"
 #include "obd/elm327/ports.hpp"
 #include "obd/elm327/response.hpp"
-#include "util/sleep.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::obd::elm327 {
 
@@ -16,8 +16,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kBeforeReset = 500ms;
-constexpr auto kAfterReset = 1s;  // the ELM327 restarts after ATZ
+// The longest the initialisation waits for the adapter's prompt before the reset and after it
+// (the ELM327 restarts after ATZ); an adapter that has given its prompt is not waited for.
+constexpr std::chrono::milliseconds kBeforeReset = 500ms;
+constexpr std::chrono::milliseconds kAfterReset = 1s;
+
+// The quick question of the baud search: read-only, and answered by every ELM327 at once. A
+// bare carriage return would do no better: it repeats the adapter's last command.
+constexpr std::string_view kRateProbe = "ATI";
+constexpr std::chrono::milliseconds kRateProbeLimit = 300ms;
+
+// An answer at the wrong rate arrives as noise: text an adapter prints is plain ASCII.
+bool readable(const ResponseLines& lines) {
+  return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  });
+}
 
 constexpr std::string_view kNoResponseHint =
     "Port opened but adapter didn't respond at any baud rate (tried 38400, 115200, 9600, 57600, 230400, "
@@ -70,6 +84,17 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
       open_error = std::move(opened.error());
       break;
     }
+    // Only a rate at which something answered gets the reset and the whole set-up; a network
+    // adapter has no rate to look for.
+    if (rates > 1) {
+      auto answered = co_await probe_rate();
+      if (!answered) {
+        last_error = baud + " baud: " + answered.error().message();
+        trace("No response at " + baud + " baud: " + answered.error().message());
+        co_await close_port();
+        continue;
+      }
+    }
     trace("Port opened at " + baud + " baud — sending ATZ...");
     auto initialised = co_await initialize();
     if (initialised) {
@@ -94,9 +119,25 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
                                      std::string(kNoResponseHint)));
 }
 
+asio::awaitable<Result<void>> ELM327Adapter::probe_rate() {
+  const auto limit = std::min(kRateProbeLimit, std::chrono::milliseconds(timeout_ms()));
+  auto held = co_await hold_port();
+  auto answer = co_await held.send(std::string(kRateProbe), limit);
+  // "?": the adapter had the noise of an earlier rate in its line before the question. The
+  // question alone is understood.
+  if (answer && answer->size() == 1 && answer->front() == "?")
+    answer = co_await held.send(std::string(kRateProbe), limit);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (!held.port().settled || !readable(*answer)) {
+    co_return std::unexpected(OBDError::invalid_response(
+        "No ELM327 answer to " + std::string(kRateProbe) + " at this rate", list_notation(*answer)));
+  }
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> ELM327Adapter::initialize() {
   trace("Initializing ELM327...");
-  co_await util::sleep_for(kBeforeReset);
+  co_await wait_for_prompt(kBeforeReset);
 
   auto reset = co_await send_at_command("ATZ", 1);
   if (!reset) co_return std::unexpected(std::move(reset.error()));
@@ -109,7 +150,7 @@ asio::awaitable<Result<void>> ELM327Adapter::initialize() {
   // The reset put the adapter back on its power-on protocol: no network is selected any more,
   // whatever an earlier connection had chosen.
   co_await set_current_bus(std::nullopt);
-  co_await util::sleep_for(kAfterReset);
+  co_await wait_for_prompt(kAfterReset);
 
   for (const auto& step : kInitSteps) {
     auto answer = co_await send_at_command(std::string(step.command), step.attempts);
