@@ -4,18 +4,24 @@
 // the wait the adapter makes after the last answer (its adaptive final wait when it cannot know
 // that no more answers come, its whole time-out when nobody answers).
 //
+// The live reading and the scan are also set against the plain dialogue they replace (one value
+// per request; the adapter's usual wait at every address), timed in the same run against the
+// same simulator, runs of the two taking turns so that the machine's load weighs on both alike.
+//
 //   kestrune_bench_dialogue [--baud 38400] [--latency 10] [--runs 5] [--only live|module|scan|write]
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <spdlog/spdlog.h>
 #include <string_view>
 #include <vector>
 
 #include "obd/diagnostics/engine.hpp"
 #include "obd/safety/safety_manager.hpp"
 #include "sim/testing/sim_process.hpp"
+#include "support/reference_dialogue.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_data_dir.hpp"
 
@@ -38,10 +44,10 @@ struct AdapterModel {
     const auto unanswered = after.unanswered_requests - before.unanswered_requests;
     const auto counted = after.counted_requests - before.counted_requests;
     const auto answered = requests - unanswered;
-    return static_cast<double>(bytes) * 10.0 / baud                           // 8N1: ten bits a byte
-           + static_cast<double>(answered) * latency_s                          // the module's delay
+    return static_cast<double>(bytes) * 10.0 / baud     // 8N1: ten bits a byte
+           + static_cast<double>(answered) * latency_s  // the module's delay
            + static_cast<double>(answered - std::min(answered, counted)) * final_wait_s()  // listening on
-           + static_cast<double>(unanswered) * timeout_s();                     // nobody answered
+           + static_cast<double>(unanswered) * timeout_s();                                // nobody answered
   }
 };
 
@@ -93,7 +99,11 @@ int main(int argc, char** argv) {
       f.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       const auto after = adapter->stats();
       f.floors.push_back(model.floor(before, after));
-      f.per_run = {after.exchanges - before.exchanges, {}, 0, 0, after.module_requests - before.module_requests,
+      f.per_run = {after.exchanges - before.exchanges,
+                   {},
+                   0,
+                   0,
+                   after.module_requests - before.module_requests,
                    after.counted_requests - before.counted_requests,
                    after.unanswered_requests - before.unanswered_requests};
     }
@@ -111,12 +121,60 @@ int main(int argc, char** argv) {
     return true;
   };
 
-  bool ok = measure("live", [&] {
-    const auto reading = runtime.run(engine.read_live_data());
-    return reading.rpm > 0;
-  });
+  // The plain dialogue and the new one, in turns; each must give the other's result.
+  const auto compare = [&](const char* name, const std::function<bool()>& plain,
+                           const std::function<bool()>& faster) {
+    if (!only.empty() && only != name) return true;
+    Figures before, after;
+    for (int run = 0; run < runs; ++run) {
+      for (auto* side : {&before, &after}) {
+        const auto stats = adapter->stats();
+        const auto start = std::chrono::steady_clock::now();
+        if (!(side == &before ? plain : faster)()) {
+          std::fprintf(stderr, "%s failed\n", name);
+          return false;
+        }
+        side->seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto done = adapter->stats();
+        side->per_run = {done.exchanges - stats.exchanges,
+                         {},
+                         0,
+                         0,
+                         done.module_requests - stats.module_requests,
+                         done.counted_requests - stats.counted_requests,
+                         done.unanswered_requests - stats.unanswered_requests};
+      }
+    }
+    const double t0 = median(before.seconds), t1 = median(after.seconds);
+    std::printf(
+        "%-7s %6s baud: plain %.3f s (%llu exchanges, %llu module requests), new %.3f s (%llu exchanges, "
+        "%llu "
+        "module requests): new / plain %.2f (%d runs each, in turns)\n",
+        name, baud.c_str(), t0, static_cast<unsigned long long>(before.per_run.exchanges),
+        static_cast<unsigned long long>(before.per_run.module_requests), t1,
+        static_cast<unsigned long long>(after.per_run.exchanges),
+        static_cast<unsigned long long>(after.per_run.module_requests), t1 / t0, runs);
+    std::fflush(stdout);
+    return true;
+  };
+
+  // The values drift in the simulator: each reading is checked for values, not against the other.
+  const auto read = [](const kestrune::obd::diagnostics::LiveData& d) {
+    return d.rpm > 0 && d.battery_voltage > 0 && d.coolant_temp > 0;
+  };
+  bool ok = compare(
+      "live", [&] { return read(runtime.run(kestrune::test::read_live_data_singly(engine))); },
+      [&] { return read(runtime.run(engine.read_live_data())); });
   // Every known address on HS-CAN: the MS-CAN ones and the absent ones time out.
-  ok = ok && measure("scan", [&] { return !runtime.run(engine.scan_modules()).empty(); });
+  std::vector<kestrune::obd::diagnostics::ECUModule> plain_scan;
+  ok = ok && compare(
+                 "scan",
+                 [&] {
+                   plain_scan = runtime.run(kestrune::test::scan_with_usual_wait(*adapter));
+                   return !plain_scan.empty();
+                 },
+                 [&] { return runtime.run(engine.scan_modules()) == plain_scan; });
 
   ok = ok && static_cast<bool>(runtime.run(adapter->switch_bus(CANBus::MidSpeed)));
   const auto cluster = runtime.run(adapter->read_module("720"));
@@ -127,16 +185,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   ok = ok && measure("module", [&] {
-    const auto data = runtime.run(adapter->read_module("720"));
-    return data && data->blocks.size() == 5;
-  });
+         const auto data = runtime.run(adapter->read_module("720"));
+         return data && data->blocks.size() == 5;
+       });
   // The five blocks written as they are: the whole procedure (checks, session, writes, read-back)
   // runs and the cluster stays as it was.
   std::vector<kestrune::obd::safety::BlockWrite> blocks;
   for (const auto& block : cluster->blocks) blocks.emplace_back(block.block_number, block.data);
   ok = ok && measure("write", [&] {
-    const auto result = runtime.run(safety.write_module("720", blocks, false));
-    return result.success && result.verification_passed;
-  });
+         const auto result = runtime.run(safety.write_module("720", blocks, false));
+         return result.success && result.verification_passed;
+       });
   return ok ? 0 : 1;
 }
