@@ -62,11 +62,12 @@ constexpr std::string_view kGenericModuleHint =
 constexpr std::string_view kSecurityHint =
     "Module requires security access (seed/key). This may not be supported yet.";
 
-constexpr std::array<NegativeResponse, 15> kNegativeResponses{{
+constexpr std::array<NegativeResponse, 16> kNegativeResponses{{
     {"10", "General reject", {}},
     {"11", "Service not supported", {}},
     {"12", "Sub-function not supported", {}},
     {"13", "Incorrect message length or format", {}},
+    {"21", "Busy, repeat request", "The module is busy; the request is repeated."},
     {"22", "Conditions not correct (ignition state, security, etc.)",
      "Check ignition state and that no active DTCs are preventing operation."},
     {"31", "Request out of range (invalid block number or data)",

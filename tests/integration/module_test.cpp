@@ -227,7 +227,7 @@ TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
        {"7F 22 31"},
        "Module error code: 0x31 - Request out of range (invalid block number or data)",
        1},
-      {"22DE01", {"7F 22 21"}, "Module error code: 0x21 - Unknown error code", 3},
+      {"22DE01", {"7F 22 21"}, "Module error code: 0x21 - Busy, repeat request", 3},
       {"22DE01", {"NO DATA"}, "No data received from module 726", 3},
       {"22DE01", {"62 DE 01 7D 0D 00 00"}, std::nullopt, 1},
       {"ATSH7E0", {"OK"}, std::nullopt, 1},

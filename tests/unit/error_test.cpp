@@ -109,6 +109,7 @@ TEST(OBDError, ModuleErrorLooksUpTheNegativeResponseCode) {
   };
   const std::vector<Case> cases = {
       {"10", "General reject", generic},
+      {"21", "Busy, repeat request", "The module is busy; the request is repeated."},
       {"22", "Conditions not correct (ignition state, security, etc.)",
        "Check ignition state and that no active DTCs are preventing operation."},
       {"31", "Request out of range (invalid block number or data)",

@@ -331,14 +331,14 @@ asio::awaitable<Result<std::optional<std::string>>> SafetyManager::current_block
     co_return std::nullopt;
   }
   const std::string did = "DE" + two_hex(number);
-  auto reply = co_await adapter_->read_did(module_id, did);
+  auto reply = co_await adapter_->request_did(module_id, did);
   if (!reply) {
     // The module's answer that it has no such block, as the module read takes it.
     const auto kind = reply.error().kind();
     if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::ModuleError) co_return std::nullopt;
     co_return std::unexpected(std::move(reply.error()));
   }
-  co_return elm327::ELM327Adapter::extract_did_data(*reply, did);
+  co_return elm327::ELM327Adapter::extract_did_data(reply->messages, did);
 }
 
 asio::awaitable<SafetyManager::Stop> SafetyManager::enter_extended_session(const std::string& module_id) {
@@ -428,12 +428,12 @@ asio::awaitable<Result<bool>> SafetyManager::verify_write(const std::string& mod
   log().info("Verifying written data for module 0x{}", module_id);
   for (const auto& block : blocks) {
     const std::string did = "DE" + two_hex(block.number);
-    auto reply = co_await adapter_->read_did(module_id, did);
+    auto reply = co_await adapter_->request_did(module_id, did);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    const auto actual = elm327::ELM327Adapter::extract_did_data(*reply, did);
+    const auto actual = elm327::ELM327Adapter::extract_did_data(reply->messages, did);
     if (!actual) {
       log().warn("Block {} verification failed: unexpected response format {}", block.number,
-                 elm327::list_notation(*reply));
+                 elm327::list_notation(reply->lines));
       co_return false;
     }
     if (*actual != block.text) {
