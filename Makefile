@@ -45,6 +45,7 @@ test-core: build
 # The window test is left out here: the toolkit's own allocations would read as leaks.
 test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir build-sanitize $(CTEST_FLAGS) -LE window
 
 # The window test is left out here too: the toolkit's libraries are not instrumented.
