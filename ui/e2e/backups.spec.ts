@@ -33,10 +33,14 @@ const safetyLog = () => page.evaluate(() => JSON.parse(localStorage.getItem('kes
 
 /** Sets the horn byte (726-43-01) to 02 through the Mod page, as a user changes the truck. */
 async function applyDoubleHonkDelete() {
+  const applied = toast('Double Honk Delete applied successfully!');
   await page.goto(run.app.url + '#/mods/double-honk-delete');
+  // Moving within the page keeps its toasts: an earlier application's must be gone before this one
+  // is waited for, or it would be taken for this one's.
+  await expect(applied).toHaveCount(0, { timeout: 10_000 });
   await page.getByRole('button', { name: 'Apply Mod' }).click();
   await page.getByRole('dialog', { name: 'Apply Modification' }).getByRole('button', { name: 'Apply Mod' }).click();
-  await expect(page.getByText('Double Honk Delete applied successfully!')).toBeVisible({ timeout: 60_000 });
+  await expect(applied).toBeVisible({ timeout: 60_000 });
   expect(await honkBlock()).toBe(withByte(original, 1, '02'));
 }
 
