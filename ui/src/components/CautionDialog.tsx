@@ -1,7 +1,11 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { CircleCheck, OctagonAlert, ShieldCheck, Timer, TriangleAlert, Undo2, type LucideIcon } from 'lucide-react';
 import type { ModSummary, RiskLevel } from '../data/modTypes';
-import type { ByteChange, ModPreview } from '../services/modEngine';
+import type { ModPreview } from '../services/modEngine';
+import { ByteChangeList } from './ByteChangeList';
+import { CancelButton } from './CancelButton';
+import { TypedConfirmation } from './TypedConfirmation';
+import { useCancelOnEscape } from './useCancelOnEscape';
 
 export type CautionLevel = 'green' | 'yellow' | 'red';
 
@@ -74,30 +78,6 @@ const RED_ACK =
   'I understand this is a HIGH RISK modification. I accept full responsibility for any consequences, including potential warranty voiding, legal issues, or vehicle malfunctions.';
 
 const GREEN_SUMMARY_LIMIT = 3;
-
-/** Every byte a preview will write: module and address, what it is, the bytes now and after. */
-export function ByteChangeList({ changes, label }: { changes: readonly ByteChange[]; label: string }) {
-  if (changes.length === 0) return null;
-  return (
-    <ul aria-label={label} className="divide-y divide-border-subtle rounded-lg border border-border bg-deep-navy/60">
-      {changes.map((c) => (
-        <li key={`${c.address}-${c.description}`} className="space-y-1 px-3 py-2 text-sm">
-          <div className="flex flex-wrap items-baseline justify-between gap-x-3">
-            <span className="text-gray-200">
-              {c.module} - {c.description}
-            </span>
-            <span className="font-mono text-xs text-gray-500">{c.address}</span>
-          </div>
-          <p className="font-mono text-xs">
-            <span className="text-gray-400">{c.currentValue}</span>
-            <span className="px-2 text-gray-500">→</span>
-            <span className="text-gold-light">{c.newValue}</span>
-          </p>
-        </li>
-      ))}
-    </ul>
-  );
-}
 
 export function UnconfirmedNotice() {
   return (
@@ -194,15 +174,7 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
     return () => before?.focus();
   }, []);
 
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || busy) return;
-      e.preventDefault();
-      onCancel();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [busy, onCancel]);
+  useCancelOnEscape(onCancel, busy);
 
   // Tab stays inside the dialog while it is open.
   const trapTab = (e: ReactKeyboardEvent<HTMLDivElement>) => {
@@ -333,35 +305,14 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
                 </div>
               </div>
             ) : (
-              <label className="block">
-                <span className="mb-1.5 block text-sm font-medium text-gray-200">
-                  Type <span className="font-mono font-bold text-risk-red">{CONFIRM_WORD}</span> to proceed:
-                </span>
-                <input
-                  type="text"
-                  value={typed}
-                  onChange={(e) => setTyped(e.target.value.toUpperCase())}
-                  placeholder="Type CONFIRM in all caps"
-                  disabled={busy}
-                  autoComplete="off"
-                  spellCheck={false}
-                  className="w-full rounded-lg border border-border bg-surface-elevated px-3 py-2 font-mono text-sm text-gray-100 placeholder:text-gray-600"
-                />
-              </label>
+              <TypedConfirmation word={CONFIRM_WORD} purpose="proceed" value={typed} onChange={setTyped} disabled={busy} />
             ))}
 
           {status}
         </div>
 
         <footer className="flex flex-wrap justify-end gap-3 border-t border-border px-5 py-4">
-          <button
-            type="button"
-            onClick={onCancel}
-            disabled={busy}
-            className="rounded-lg border border-border bg-surface-elevated px-4 py-2 text-sm font-medium text-gray-200 hover:bg-surface-hover disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            Cancel
-          </button>
+          <CancelButton onClick={onCancel} disabled={busy} />
           <button
             type="button"
             onClick={onConfirm}

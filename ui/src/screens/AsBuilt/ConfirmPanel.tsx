@@ -1,5 +1,6 @@
 import { forwardRef } from 'react';
 import { ShieldCheck, TriangleAlert } from 'lucide-react';
+import { CancelButton } from '../../components/CancelButton';
 import type { ByteChange } from '../../services/asBuiltEditor';
 import { progressLine, progressPercent, type WriteProgressInfo } from './writeProgress';
 
@@ -112,15 +113,7 @@ export const ConfirmPanel = forwardRef<HTMLElement, ConfirmPanelProps>(function 
       )}
 
       <footer className="mt-4 flex flex-wrap justify-end gap-3">
-        <button
-          type="button"
-          onClick={onCancel}
-          // Closing the panel cannot stop a write the core has started.
-          disabled={writing}
-          className="rounded-lg border border-border bg-surface-elevated px-4 py-2 text-sm font-medium text-gray-200 hover:bg-surface-hover disabled:cursor-not-allowed disabled:opacity-50"
-        >
-          Cancel
-        </button>
+        <CancelButton onClick={onCancel} disabled={writing} />
         <button
           type="button"
           onClick={onWrite}

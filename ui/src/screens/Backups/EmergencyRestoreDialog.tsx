@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, ShieldAlert, TriangleAlert } from 'lucide-react';
 import { errorMessage } from '../../bridge';
+import { TypedConfirmation } from '../../components/TypedConfirmation';
 import { formatBackupTime, moduleLabel, type BackupRecord } from '../../services/backupRecords';
 import { useToast } from '../../shell/toast';
 import { isEmergencyRestorePress } from '../../shell/shortcuts';
@@ -192,21 +193,7 @@ export function EmergencyRestoreDialog({
                 </p>
               </div>
               <RestoreBytes preview={preview} module={moduleText} />
-              <label className="block">
-                <span className="mb-1.5 block text-sm font-medium text-gray-200">
-                  Type <span className="font-mono font-bold text-risk-red">{RESTORE_WORD}</span> to confirm:
-                </span>
-                <input
-                  type="text"
-                  value={typed}
-                  onChange={(e) => setTyped(e.target.value.toUpperCase())}
-                  placeholder="Type RESTORE in all caps"
-                  autoFocus
-                  autoComplete="off"
-                  spellCheck={false}
-                  className="w-full rounded-lg border border-border bg-surface-elevated px-3 py-2 font-mono text-sm tracking-widest text-gray-100 placeholder:tracking-normal placeholder:text-gray-600"
-                />
-              </label>
+              <TypedConfirmation word={RESTORE_WORD} purpose="confirm" value={typed} onChange={setTyped} autoFocus />
             </div>
             <footer className="flex flex-wrap justify-end gap-3 border-t border-border px-5 py-4">
               <button type="button" onClick={() => setState('warning')} className={cancelButton}>

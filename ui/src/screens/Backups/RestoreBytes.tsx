@@ -1,5 +1,5 @@
 import { CircleAlert, CircleCheck, LoaderCircle } from 'lucide-react';
-import { ByteChangeList } from '../../components/CautionDialog';
+import { ByteChangeList } from '../../components/ByteChangeList';
 import type { RestorePlan } from './restoreFlow';
 
 /** Where the comparison of a backup with its module stands. */

@@ -1,5 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { History, LoaderCircle } from 'lucide-react';
+import { CancelButton } from '../../components/CancelButton';
+import { useCancelOnEscape } from '../../components/useCancelOnEscape';
 import { formatBackupTime, type BackupRecord } from '../../services/backupRecords';
 import { progressLine, useWriteProgress } from '../AsBuilt/writeProgress';
 import { RestoreBytes } from './RestoreBytes';
@@ -22,15 +24,7 @@ export function RestoreReviewDialog({ record, plan, busy, onConfirm, onCancel }:
     panel.current?.focus();
   }, []);
 
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || busy) return;
-      e.preventDefault();
-      onCancel();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [busy, onCancel]);
+  useCancelOnEscape(onCancel, busy);
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm">
@@ -63,14 +57,7 @@ export function RestoreReviewDialog({ record, plan, busy, onConfirm, onCancel }:
           )}
         </div>
         <footer className="flex flex-wrap justify-end gap-3 border-t border-border px-5 py-4">
-          <button
-            type="button"
-            onClick={onCancel}
-            disabled={busy}
-            className="rounded-lg border border-border bg-surface-elevated px-4 py-2 text-sm font-medium text-gray-200 hover:bg-surface-hover disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            Cancel
-          </button>
+          <CancelButton onClick={onCancel} disabled={busy} />
           <button
             type="button"
             onClick={onConfirm}

@@ -20,7 +20,8 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { AdapterSwitchHint } from '../../components/AdapterSwitchHint';
-import { ByteChangeList, CautionDialog, UnconfirmedNotice } from '../../components/CautionDialog';
+import { ByteChangeList } from '../../components/ByteChangeList';
+import { CautionDialog, UnconfirmedNotice } from '../../components/CautionDialog';
 import { categoryInfo } from '../../components/categories';
 import { RiskBadge } from '../../components/RiskBadge';
 import { TireSizeCalculator } from '../../components/TireSizeCalculator';
