@@ -16,12 +16,12 @@ import {
   Zap,
   type LucideIcon,
 } from 'lucide-react';
+import { ConnectionBadge } from '../../components/ConnectionBadge';
 import type { ModSummary } from '../../data/modTypes';
 import { connectionService, type ConnectionState, type VehicleRecord } from '../../services/connectionService';
 import { useCountUp } from '../../services/countUp';
 import { getAppliedMods, onModsChanged } from '../../services/modCatalogue';
 import type { SafetyAction } from '../../services/safetyLog';
-import { lookOf } from '../../shell/ConnectionIndicator';
 import { useConnectionSnapshot } from '../Vehicle/vehicleProfile';
 import { VehicleOutline } from '../Vehicle/VehicleOutline';
 import { formatBackupDate, useLastBackup } from './lastBackup';
@@ -134,7 +134,6 @@ function VehicleCard({ state, vehicle }: { state: ConnectionState; vehicle: Vehi
     );
   }
 
-  const look = lookOf(state);
   return (
     <section
       aria-label="Vehicle"
@@ -142,25 +141,7 @@ function VehicleCard({ state, vehicle }: { state: ConnectionState; vehicle: Vehi
     >
       <div className="flex flex-col gap-6 sm:flex-row sm:items-center">
         <div className="min-w-0 flex-1 space-y-3">
-          <span
-            className="inline-flex items-center gap-2 rounded-full border px-3 py-1 text-xs font-medium"
-            style={{
-              color: look.color,
-              borderColor: `color-mix(in srgb, ${look.color} 40%, transparent)`,
-              background: `color-mix(in srgb, ${look.color} 10%, transparent)`,
-            }}
-          >
-            <span className="relative flex size-2" aria-hidden>
-              {state === 'connected' && (
-                <span
-                  className="absolute inline-flex size-full animate-ping rounded-full opacity-75 motion-reduce:hidden"
-                  style={{ background: look.color }}
-                />
-              )}
-              <span className="relative inline-flex size-2 rounded-full" style={{ background: look.color }} />
-            </span>
-            {look.text}
-          </span>
+          <ConnectionBadge state={state} pulse />
           <div>
             <h2 className="text-3xl font-bold tracking-tight text-white md:text-4xl">
               {vehicle.year} {vehicle.model}

@@ -13,9 +13,9 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from 'lucide-react';
+import { ConnectionBadge } from '../../components/ConnectionBadge';
 import type { AdapterDetails, ConnectionState, VehicleRecord } from '../../services/connectionService';
 import { decodeVIN, isValidVIN } from '../../services/vin';
-import { lookOf } from '../../shell/ConnectionIndicator';
 import { useToast } from '../../shell/toast';
 import {
   cleanVinInput,
@@ -181,7 +181,6 @@ function VehicleHero({
   vehicle: VehicleRecord;
   adapter: AdapterDetails | null;
 }) {
-  const look = lookOf(state);
   const facts: [string, string | undefined][] = [
     ['Engine', vehicle.engine],
     ['Drivetrain', vehicle.drivetrain],
@@ -194,17 +193,7 @@ function VehicleHero({
     >
       <div className="flex flex-col gap-6 sm:flex-row sm:items-center">
         <div className="min-w-0 flex-1 space-y-3">
-          <span
-            className="inline-flex items-center gap-2 rounded-full border px-3 py-1 text-xs font-medium"
-            style={{
-              color: look.color,
-              borderColor: `color-mix(in srgb, ${look.color} 40%, transparent)`,
-              background: `color-mix(in srgb, ${look.color} 10%, transparent)`,
-            }}
-          >
-            <span className="size-2 rounded-full" style={{ background: look.color }} aria-hidden />
-            {look.text}
-          </span>
+          <ConnectionBadge state={state} />
           <div>
             <h2 className="text-3xl font-bold tracking-tight text-white">
               {vehicle.year} {vehicle.model}
