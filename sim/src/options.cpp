@@ -47,8 +47,8 @@ std::optional<speed_t> termios_speed(unsigned baud) {
 std::string_view usage() {
   return "usage: kestrune-sim [--profile FILE] [--baud N] [--link PATH] [--tcp PORT] [--clone] [--stn]\n"
          "                    [--no-response-count] [--no-count-on SERVICES] [--search-delay MS]\n"
-         "                    [--first-request-delay MS] [--wire] [--latency MS] [--control PATH]\n"
-         "                    [--save FILE]\n"
+         "                    [--first-request-delay MS] [--wire] [--latency MS] [--link-delay MS]\n"
+         "                    [--control PATH] [--save FILE]\n"
          "\n"
          "A virtual ELM327 v1.5 adapter in front of a Ford vehicle, on a pseudo-terminal.\n"
          "  --profile FILE  vehicle profile (JSON); default: the built-in 2023 F-150 PowerBoost;\n"
@@ -66,6 +66,8 @@ std::string_view usage() {
          "  --first-request-delay MS  the first request after any ATSP/ATTP answers after MS\n"
          "  --wire          answers take the time their bytes need at the line speed\n"
          "  --latency MS    module answer delay (default 5)\n"
+         "  --link-delay MS every answer of the adapter, AT commands included, reaches the host MS\n"
+         "                  later, as over a slow Bluetooth or WiFi serial link\n"
          "  --control PATH  Unix socket for run-time faults: unplug, voltage V, silence ADDR,\n"
          "                  unsilence ADDR, mute, unmute, garbage, reject-write ADDR BLOCK CODE,\n"
          "                  accept-write ADDR BLOCK, dtc ADDR CODE..., brownout, state, log,\n"
@@ -132,7 +134,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
-    } else if (arg == "--latency" || arg == "--search-delay" || arg == "--first-request-delay") {
+    } else if (arg == "--latency" || arg == "--search-delay" || arg == "--first-request-delay" ||
+               arg == "--link-delay") {
       const auto v = value();
       if (!v) return std::unexpected(v.error());
       const auto n = number<unsigned>(*v);
@@ -140,6 +143,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected(std::string(arg) + ": milliseconds from 0 to 60000: " + std::string(*v));
       (arg == "--latency"        ? o.latency
        : arg == "--search-delay" ? o.search_delay
+       : arg == "--link-delay"   ? o.link_delay
                                  : o.first_request_delay) = std::chrono::milliseconds{*n};
     } else {
       return std::unexpected("unknown argument: " + std::string(arg));

@@ -27,6 +27,7 @@ struct Options {
   std::chrono::milliseconds first_request_delay{0};
   bool wire = false;
   std::chrono::milliseconds latency{5};
+  std::chrono::milliseconds link_delay{0};  // every answer of the adapter reaches the host this much later
   std::optional<std::filesystem::path> control;
   std::optional<std::filesystem::path> save;
   bool help = false;

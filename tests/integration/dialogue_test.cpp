@@ -151,5 +151,16 @@ TEST(QuickBaudSearch, FindsTheAdapterAtAnyRateOfTheSweep) {
   }
 }
 
+// A wireless serial link has no line speed of its own, so it answers at the sweep's first rate, but
+// the answer to the quick question comes back later than a wired adapter's.
+TEST(QuickBaudSearch, WaitsLongerAtTheFirstRateForASlowLink) {
+  Link link({"--link-delay", "700"}, true);
+  testing::internal::CaptureStdout();
+  auto connected = link.runtime.run(link.adapter->connect(link.sim.path()));
+  const auto trace = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(connected) << connected.error().message() << trace;
+  EXPECT_NE(trace.find("ELM327 responded at 38400 baud!"), std::string::npos) << trace;
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -28,6 +28,7 @@ Server::Server(asio::io_context& io, const Options& options, Vehicle& vehicle)
                                    options.search_delay,
                                    options.first_request_delay};
   if (options.wire) config_.wire_baud = options.baud;
+  config_.link_delay = options.link_delay;
 }
 
 Server::~Server() {

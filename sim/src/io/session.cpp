@@ -140,6 +140,7 @@ asio::awaitable<void> Session::play(const Reply& reply) {
   std::size_t sent = 0;  // chunks out
   for (const auto& chunk : reply.chunks) {
     microseconds delay = chunk.delay;
+    if (&chunk == &reply.chunks.front()) delay += config_.link_delay;
     if (config_.wire_baud) delay += microseconds{chunk.bytes.size() * 10'000'000 / *config_.wire_baud};
     if (delay.count() > 0) {
       chunk_timer_.expires_after(delay);

@@ -23,6 +23,7 @@ struct AdapterFaults {
 struct SessionConfig {
   AdapterOptions adapter;
   std::optional<unsigned> wire_baud;  // answers take their transmission time at this speed
+  std::chrono::microseconds link_delay{0};  // added before the first byte of every answer
 };
 
 // One host connection to the adapter: feeds the interpreter with what the host sends and plays its

@@ -55,26 +55,6 @@ Result<double> data_byte(std::string_view data, std::size_t n) {
   return static_cast<double>(std::stoul(std::string(pair), nullptr, 16));
 }
 
-// One live value per request, in the order of the reading.
-struct LiveField {
-  std::string_view request;
-  double LiveData::*field;
-};
-constexpr std::array<LiveField, 12> kLiveFields{{
-    {"010C", &LiveData::rpm},
-    {"010D", &LiveData::speed},
-    {"0105", &LiveData::coolant_temp},
-    {"010F", &LiveData::intake_temp},
-    {"0111", &LiveData::throttle_position},
-    {"0104", &LiveData::engine_load},
-    {"010E", &LiveData::timing_advance},
-    {"0110", &LiveData::maf_rate},
-    {"0106", &LiveData::fuel_trim_short_1},
-    {"0107", &LiveData::fuel_trim_long_1},
-    {"0142", &LiveData::battery_voltage},
-    {"010B", &LiveData::intake_pressure},
-}};
-
 // One service 01 request asks for this many values at most (ISO 15765-4).
 constexpr std::size_t kValuesPerRequest = 6;
 constexpr unsigned kLiveAttempts = 2;

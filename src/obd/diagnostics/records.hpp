@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::obd::diagnostics {
@@ -14,6 +16,26 @@ struct LiveData {
          intake_pressure = 0;
   std::uint64_t timestamp_ms = 0;
 };
+
+// Each live value with the service 01 request that asks for it alone, in the reading's order.
+struct LiveField {
+  std::string_view request;
+  double LiveData::*field;
+};
+inline constexpr std::array<LiveField, 12> kLiveFields{{
+    {"010C", &LiveData::rpm},
+    {"010D", &LiveData::speed},
+    {"0105", &LiveData::coolant_temp},
+    {"010F", &LiveData::intake_temp},
+    {"0111", &LiveData::throttle_position},
+    {"0104", &LiveData::engine_load},
+    {"010E", &LiveData::timing_advance},
+    {"0110", &LiveData::maf_rate},
+    {"0106", &LiveData::fuel_trim_short_1},
+    {"0107", &LiveData::fuel_trim_long_1},
+    {"0142", &LiveData::battery_voltage},
+    {"010B", &LiveData::intake_pressure},
+}};
 
 enum class DTCStatus { stored, pending, permanent };
 

@@ -214,9 +214,10 @@ class ELM327Adapter {
   boost::asio::awaitable<Result<void>> connect(std::optional<std::string> port);
   // Resets the ELM327 and sets it up as the rest of the program expects.
   boost::asio::awaitable<Result<void>> initialize();
-  // Whether an ELM327 answers at the port's rate: a harmless, read-only question (ATI) under a
-  // short limit, so that a rate at which nothing answers costs a fraction of a second.
-  boost::asio::awaitable<Result<void>> probe_rate();
+  // Whether an ELM327 answers at the port's rate: a harmless, read-only question (ATI) within
+  // `limit` (capped by the adapter's time-out), so that a rate at which nothing answers costs a
+  // fraction of a second.
+  boost::asio::awaitable<Result<void>> probe_rate(std::chrono::milliseconds limit);
   // Closes the port and forgets the selected network. Cannot fail.
   boost::asio::awaitable<void> disconnect();
 

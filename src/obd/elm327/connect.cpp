@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds kAfterReset = 1s;
 // bare carriage return would do no better: it repeats the adapter's last command.
 constexpr std::string_view kRateProbe = "ATI";
 constexpr std::chrono::milliseconds kRateProbeLimit = 300ms;
+// The first rate is also the one at which a Bluetooth or WiFi serial link answers (their line
+// speed is not the adapter's), and such a link can take far longer than a wired adapter to bring
+// the first answer back. A wired adapter at another rate costs this once per connection.
+constexpr std::chrono::milliseconds kFirstRateProbeLimit = 2s;
 
 // An answer at the wrong rate arrives as noise: text an adapter prints is plain ASCII.
 bool readable(const ResponseLines& lines) {
@@ -87,7 +91,7 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
     // Only a rate at which something answered gets the reset and the whole set-up; a network
     // adapter has no rate to look for.
     if (rates > 1) {
-      auto answered = co_await probe_rate();
+      auto answered = co_await probe_rate(i == 0 ? kFirstRateProbeLimit : kRateProbeLimit);
       if (!answered) {
         last_error = baud + " baud: " + answered.error().message();
         trace("No response at " + baud + " baud: " + answered.error().message());
@@ -119,8 +123,8 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
                                      std::string(kNoResponseHint)));
 }
 
-asio::awaitable<Result<void>> ELM327Adapter::probe_rate() {
-  const auto limit = std::min(kRateProbeLimit, std::chrono::milliseconds(timeout_ms()));
+asio::awaitable<Result<void>> ELM327Adapter::probe_rate(std::chrono::milliseconds wanted) {
+  const auto limit = std::min(wanted, std::chrono::milliseconds(timeout_ms()));
   auto held = co_await hold_port();
   auto answer = co_await held.send(std::string(kRateProbe), limit);
   // "?": the adapter had the noise of an earlier rate in its line before the question. The
