@@ -86,26 +86,32 @@ int main(int argc, char** argv) {
   kestrune::obd::safety::SafetyManager safety(adapter, data_dir.backups());
   const AdapterModel model{std::stod(baud), std::stod(latency) / 1000.0};
 
+  // One run of an operation: its time, its floor and its requests go to `f`.
+  const auto timed = [&](const char* name, const std::function<bool()>& once, Figures& f) {
+    const auto before = adapter->stats();
+    const auto start = std::chrono::steady_clock::now();
+    if (!once()) {
+      std::fprintf(stderr, "%s failed\n", name);
+      return false;
+    }
+    f.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto after = adapter->stats();
+    f.floors.push_back(model.floor(before, after));
+    f.per_run = {after.exchanges - before.exchanges,
+                 {},
+                 0,
+                 0,
+                 after.module_requests - before.module_requests,
+                 after.counted_requests - before.counted_requests,
+                 after.unanswered_requests - before.unanswered_requests};
+    return true;
+  };
+
   const auto measure = [&](const char* name, const std::function<bool()>& once) {
     if (!only.empty() && only != name) return true;
     Figures f;
     for (int run = 0; run < runs; ++run) {
-      const auto before = adapter->stats();
-      const auto start = std::chrono::steady_clock::now();
-      if (!once()) {
-        std::fprintf(stderr, "%s failed\n", name);
-        return false;
-      }
-      f.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      const auto after = adapter->stats();
-      f.floors.push_back(model.floor(before, after));
-      f.per_run = {after.exchanges - before.exchanges,
-                   {},
-                   0,
-                   0,
-                   after.module_requests - before.module_requests,
-                   after.counted_requests - before.counted_requests,
-                   after.unanswered_requests - before.unanswered_requests};
+      if (!timed(name, once, f)) return false;
     }
     const double time = median(f.seconds), floor = median(f.floors);
     std::printf(
@@ -127,24 +133,7 @@ int main(int argc, char** argv) {
     if (!only.empty() && only != name) return true;
     Figures before, after;
     for (int run = 0; run < runs; ++run) {
-      for (auto* side : {&before, &after}) {
-        const auto stats = adapter->stats();
-        const auto start = std::chrono::steady_clock::now();
-        if (!(side == &before ? plain : faster)()) {
-          std::fprintf(stderr, "%s failed\n", name);
-          return false;
-        }
-        side->seconds.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        const auto done = adapter->stats();
-        side->per_run = {done.exchanges - stats.exchanges,
-                         {},
-                         0,
-                         0,
-                         done.module_requests - stats.module_requests,
-                         done.counted_requests - stats.counted_requests,
-                         done.unanswered_requests - stats.unanswered_requests};
-      }
+      if (!timed(name, plain, before) || !timed(name, faster, after)) return false;
     }
     const double t0 = median(before.seconds), t1 = median(after.seconds);
     std::printf(
