@@ -6,7 +6,10 @@
 // 1 s after it), then the set-up commands. Then `connect`: a short question at each rate, the
 // reset and set-up only where something answered, waits for the adapter's prompt for pauses.
 //
-//   kestrune_bench_sweep [--baud 500000] [--timeout-ms N] [--plain]
+// With --link-delay MS, every answer of the simulated adapter reaches the host MS later, as over
+// a slow Bluetooth or WiFi serial link.
+//
+//   kestrune_bench_sweep [--baud 500000] [--timeout-ms N] [--link-delay MS] [--plain]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +54,7 @@ asio::awaitable<bool> plain_sweep(ELM327Adapter& adapter, std::string port) {
 
 int main(int argc, char** argv) {
   std::uint64_t timeout_ms = ELM327Adapter::kDefaultTimeoutMs;
-  std::string baud = "500000";
+  std::string baud = "500000", link_delay = "0";
   bool plain = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
@@ -59,8 +62,9 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) continue;
     if (flag == "--timeout-ms") timeout_ms = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--baud") baud = argv[i + 1];
+    if (flag == "--link-delay") link_delay = argv[i + 1];
   }
-  kestrune::sim::testing::SimProcess sim({"--baud", baud});
+  kestrune::sim::testing::SimProcess sim({"--baud", baud, "--link-delay", link_delay});
   kestrune::test::AsyncRuntime runtime(2);
   ELM327Adapter adapter(runtime.executor(), std::nullopt, false);
   adapter.set_timeout_ms(timeout_ms);
