@@ -359,5 +359,24 @@ TEST_F(DiscoveryScripted, FordExtendedDecodesEachIdentifier) {
                                "7E2 224860", "7E2 224861", "7E2 224865", "7E0 222B10", "7A7 221900"}));
 }
 
+// A truck without the hybrid and transfer case modules: each missing module is asked once (both
+// attempts), not for every identifier it would have.
+TEST_F(DiscoveryScripted, FordExtendedAsksAMissingModuleOnce) {
+  start([](const std::string& header, const std::string& cmd) -> Lines {
+    if (cmd.starts_with("AT")) return {"OK"};
+    if (header == "7E2" || header == "7A5") return {"NO DATA"};
+    if (cmd == "221810") return {"62 18 10 03 F7"};
+    return {"7F 22 31"};
+  });
+  auto data = call("read_ford_extended");
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ((*data)["boost_pressure_kpa"], 101.5);
+  for (const auto* key : {"hv_battery_soc", "hv_battery_voltage", "hv_battery_temp", "trans_fluid_temp"})
+    EXPECT_EQ((*data)[key], nullptr) << key;
+  EXPECT_EQ((*data)["transfer_case_mode"], "UNKNOWN");
+  EXPECT_EQ(requests(), (Lines{"7E1 224001", "7E0 2240A3", "7E0 2240A4", "7A5 220100", "7A5 220100",
+                               "7E0 221810", "7E2 224860", "7E2 224860", "7E0 222B10", "7A7 221900"}));
+}
+
 }  // namespace
 }  // namespace kestrune::obd::diagnostics

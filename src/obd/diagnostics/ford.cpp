@@ -1,6 +1,8 @@
 // Ford manufacturer identifiers read with UDS Read Data By Identifier (22, answer 62).
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "obd/diagnostics/engine.hpp"
 #include "obd/elm327/response.hpp"
@@ -136,15 +138,23 @@ asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
   FordExtendedData d;
   d.timestamp_ms = now_ms();
 
-  // Strictly one after another; a module that is missing only leaves its values empty.
+  // Strictly one after another; a module that is missing only leaves its values empty. One that
+  // gave no answer at all (most trucks have no hybrid module at 7E2) is not asked for its further
+  // identifiers in this reading: each would cost the adapter's whole time-out twice over, every
+  // second while the live data runs, for the same empty value.
   std::array<std::optional<double>, kReads.size()> raw;
+  std::vector<std::string_view> silent;
   for (std::size_t i = 0; i < kReads.size(); ++i) {
     const auto& read = kReads[i];
-    if (read.word) {
-      raw[i] = value(co_await read_mode22_word(std::string(read.address), std::string(read.request)));
-    } else {
-      raw[i] = value(co_await read_mode22(std::string(read.address), std::string(read.request)));
+    if (std::ranges::find(silent, read.address) != silent.end()) continue;
+    auto answer = co_await adapter_->request_module(std::string(read.address), std::string(read.request),
+                                                    kMode22Attempts);
+    if (!answer) {
+      const auto kind = answer.error().kind();
+      if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::Timeout) silent.push_back(read.address);
+      continue;
     }
+    raw[i] = value(mode22_value(answer->messages, read.request, read.word ? 2 : 1, std::string(read.address)));
   }
   const auto& [trans_temp, torque_actual, torque_request, transfer_case, manifold, soc, hv_voltage, hv_temp,
                exhaust, rear_axle] = raw;
