@@ -13,7 +13,6 @@ describe('decodeVIN', () => {
         trim: 'PowerBoost',
         engine: '3.5L PowerBoost Hybrid',
         cabStyle: 'SuperCrew',
-        drivetrain: '4WD',
       },
     ],
     [
@@ -27,7 +26,7 @@ describe('decodeVIN', () => {
       },
     ],
     [
-      'F-150 in lower case, 2WD SuperCrew 5.0',
+      'F-150 in lower case, SuperCrew 5.0',
       '1ftew1f84rfa12345',
       {
         year: '2024',
@@ -36,7 +35,6 @@ describe('decodeVIN', () => {
         trim: 'Standard',
         engine: '5.0L Ti-VCT V8',
         cabStyle: 'SuperCrew',
-        drivetrain: '2WD',
       },
     ],
     [
@@ -49,7 +47,6 @@ describe('decodeVIN', () => {
         trim: 'Raptor',
         engine: '3.5L EcoBoost High-Output V6 (Raptor)',
         cabStyle: 'SuperCrew',
-        drivetrain: '4WD',
       },
     ],
     [
@@ -62,13 +59,12 @@ describe('decodeVIN', () => {
         trim: 'Power Stroke Diesel',
         engine: '3.0L Power Stroke Diesel',
         cabStyle: 'SuperCab',
-        drivetrain: '4WD',
       },
     ],
     [
       'F-150 with an engine code not in the table',
       '1FTFX9Z12SFA12345',
-      { year: '2025', make: 'Ford', model: 'F-150', trim: 'Standard', cabStyle: 'SuperCab', drivetrain: '4WD' },
+      { year: '2025', make: 'Ford', model: 'F-150', trim: 'Standard', cabStyle: 'SuperCab' },
     ],
     ['model year 2020 (L) is unknown', '1FTRW1E5XLFA12345', { year: 'Unknown', make: 'Ford', model: 'F-150 Raptor', trim: 'Raptor' }],
     ['Lightning', '1FTFE1E5XPFA12345', { year: '2023', make: 'Ford', model: 'F-150 Lightning', trim: 'Lightning' }],
@@ -92,7 +88,8 @@ describe('decodeVIN', () => {
     ['16 characters', '1FTFW1E50PFA1234', { year: 'Unknown', make: 'Ford', model: 'Unknown', trim: 'Unknown' }],
     ['empty', '', { year: 'Unknown', make: 'Ford', model: 'Unknown', trim: 'Unknown' }],
   ])('%s', (_name, vin, expected) => {
-    expect(decodeVIN(vin)).toEqual(expected);
+    // Strictly: a value the tables cannot tell (the drive type) is left out, not guessed.
+    expect(decodeVIN(vin)).toStrictEqual(expected);
   });
 
   it('answers the unknown vehicle for a missing VIN', () => {

@@ -44,16 +44,6 @@ export const engineCodes: Readonly<Record<string, string>> = {
   '3G': '3.5L EcoBoost High-Output V6 (Raptor)',
 };
 
-/**
- * F-150 drive type. Ford's truck VINs carry it in the 4th character (the first of the model code:
- * 1FTFW is a 4x4 SuperCrew, 1FTEW a 4x2 one), so that is the character read here.
- */
-export const driveCodes: Readonly<Record<string, string>> = {
-  F: '4WD',
-  E: '2WD',
-  T: 'AWD',
-};
-
 interface ModelRule {
   prefixes: readonly string[];
   codes: readonly string[];
@@ -107,8 +97,8 @@ function decodeF150(vin: string): DecodedVehicle {
       vehicle.engine = engine;
     }
   }
-  const drive = driveCodes[vin[3]];
-  if (drive) vehicle.drivetrain = drive;
+  // No drive type: which character of a Ford VIN carries it is not settled, and a guess would
+  // show a 4x4 as 2WD. The online decoding names it from the register.
   if (!vehicle.trim) {
     vehicle.trim = engineCode === '3G' ? 'Raptor' : engineCode === '5L' ? 'Power Stroke Diesel' : 'Standard';
   }
