@@ -187,15 +187,19 @@ describe('manual backups', () => {
     const fake = fakeConnection('HS-CAN');
     const saved = await createManualBackups({ conn: fake.conn, createBackup: fake.backup(['726', '760', '741']) });
     expect(saved).toEqual(['BCM', 'ABS', 'PDM']);
+    // Every module asks for its network: the cached one may lag behind the adapter.
     expect(fake.calls).toEqual([
       'switch MS-CAN',
       'backup 726',
+      'switch MS-CAN',
       'backup 720',
       'switch HS-CAN',
       'backup 760',
+      'switch HS-CAN',
       'backup 7D0',
       'switch MS-CAN',
       'backup 740',
+      'switch MS-CAN',
       'backup 741',
       'switch HS-CAN',
     ]);

@@ -308,15 +308,15 @@ export function createManualBackups({
     const saved: string[] = [];
     try {
       for (const module of MANUAL_BACKUP_MODULES) {
-        if (bus !== module.network) {
-          try {
-            await conn.switchBus(module.network);
-            bus = module.network;
-          } catch (e) {
-            console.warn(`[BACKUPS] Could not switch to ${module.network} for ${module.label}:`, errorMessage(e));
-            bus = null;
-            continue;
-          }
+        // Always asked for: the cached network can lag behind the adapter, and the core does
+        // nothing when the adapter is already on it.
+        try {
+          await conn.switchBus(module.network);
+          bus = module.network;
+        } catch (e) {
+          console.warn(`[BACKUPS] Could not switch to ${module.network} for ${module.label}:`, errorMessage(e));
+          bus = null;
+          continue;
         }
         try {
           await createBackup(module.address);

@@ -240,6 +240,10 @@ describe('Backup Manager', () => {
     });
     expect(await toast('Backup imported successfully!')).toBeInTheDocument();
     expect(card(0)).toHaveTextContent('from my laptop');
+    // The older import stands first, but the latest backup is still the newest file's.
+    expect(screen.getByRole('region', { name: 'Backup summary' })).toHaveTextContent(
+      `Latest Backup${new Date('2025-01-31T14:05:09Z').toLocaleDateString()}`,
+    );
     await act(async () => {
       fireEvent.change(input, { target: { files: [file('{"id":"y","timestamp":"2020-01-01T00:00:00Z"}')] } });
     });

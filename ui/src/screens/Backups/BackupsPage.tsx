@@ -144,6 +144,8 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
 
   const shown = [...imported, ...listed];
   const records = shown.map((s) => s.record);
+  // Imported records stand first in the list, whatever their age: the newest is looked for.
+  const latest = records.reduce<Date | null>((max, r) => (max && max >= r.timestamp ? max : r.timestamp), null);
 
   const setRecordBusy = (id: string, on: boolean) =>
     setBusy((current) => {
@@ -311,7 +313,7 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
         <Figure
           icon={RefreshCw}
           label="Latest Backup"
-          value={records.length > 0 ? records[0].timestamp.toLocaleDateString() : 'No backups'}
+          value={latest ? latest.toLocaleDateString() : 'No backups'}
         />
       </section>
 

@@ -135,6 +135,15 @@ describe('emergency restore dialog', () => {
     fireEvent.change(screen.getByPlaceholderText('Type RESTORE in all caps'), { target: { value: 'RESTORE' } });
     expect(screen.getByRole('button', { name: 'EMERGENCY RESTORE' })).toBeDisabled();
     expect(t.restore).not.toHaveBeenCalled();
+
+    // Connected meanwhile: going back and on again reads the module once more.
+    t.prepare.mockImplementation(async () => PLAN);
+    fireEvent.click(screen.getByRole('button', { name: 'Go Back' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Continue to Restore' }));
+    await screen.findByRole('list', { name: 'Bytes to be written' });
+    expect(t.prepare).toHaveBeenCalledTimes(2);
+    fireEvent.change(screen.getByPlaceholderText('Type RESTORE in all caps'), { target: { value: 'RESTORE' } });
+    expect(screen.getByRole('button', { name: 'EMERGENCY RESTORE' })).toBeEnabled();
   });
 
   it('does not write a backup of another vehicle when the user says no', async () => {

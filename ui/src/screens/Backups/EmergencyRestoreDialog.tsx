@@ -74,12 +74,17 @@ export function EmergencyRestoreDialog({
   const toConfirm = useCallback(() => {
     if (!record) return;
     setState('confirm');
-    // The bytes are read once, when the user first means to restore.
+    // The bytes are read once, when the user first means to restore; a read that failed (the
+    // truck not connected yet, say) is tried again when the user comes back to this step.
     if (prepared.current) return;
     prepared.current = true;
+    setPreview({ kind: 'loading' });
     actions.prepare(record).then(
       (plan) => live.current && setPreview({ kind: 'ready', plan }),
-      (e) => live.current && setPreview({ kind: 'failed', message: errorMessage(e) || 'Unknown error' }),
+      (e) => {
+        prepared.current = false;
+        if (live.current) setPreview({ kind: 'failed', message: errorMessage(e) || 'Unknown error' });
+      },
     );
   }, [actions, record]);
 

@@ -51,7 +51,16 @@ describe('restore flow', () => {
     expect(plan).toMatchObject({ module: '7D0', label: 'APIM (7D0)', network: 'MS-CAN', vinQuestion: null });
     expect(plan.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([['7D0-01-01', '03', '02']]);
     await emergencyRestore(plan, t.deps);
-    expect(t.events).toEqual(['switch HS-CAN', 'read 7D0 on HS-CAN', 'switch MS-CAN', 'read 7D0 on MS-CAN', 'restore on MS-CAN', 'mods checked on 7D0']);
+    // The write asks for its network again: the cached one may lag behind the adapter.
+    expect(t.events).toEqual([
+      'switch HS-CAN',
+      'read 7D0 on HS-CAN',
+      'switch MS-CAN',
+      'read 7D0 on MS-CAN',
+      'switch MS-CAN',
+      'restore on MS-CAN',
+      'mods checked on 7D0',
+    ]);
     expect(t.log.getEntries()).toEqual([
       expect.objectContaining({ action: 'emergency_restore', vin: VIN, success: true, metadata: { backupId: '7D0_20250131_140509.json' } }),
     ]);

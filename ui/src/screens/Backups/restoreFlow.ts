@@ -97,11 +97,11 @@ async function onNetwork<T>(conn: RestoreConnection, networks: readonly CANBus[]
     try {
       for (const network of networks) {
         try {
-          if (bus !== network) {
-            bus = null;
-            await conn.switchBus(network);
-            bus = network;
-          }
+          // Always asked for: the cached network can lag behind the adapter, and the core does
+          // nothing when the adapter is already on it.
+          bus = null;
+          await conn.switchBus(network);
+          bus = network;
           return await work(network);
         } catch (e) {
           firstFailure ??= e;
