@@ -89,8 +89,8 @@ describe('QuickPresetsPanel', () => {
     expect(screen.queryByRole('button', { name: /^History/ })).not.toBeInTheDocument();
   });
 
-  it('hands the preset to the editor when connected and records it as applied to the vehicle', () => {
-    const onApply = vi.fn().mockResolvedValue(undefined);
+  it('hands the preset to the editor when connected and records it once the editor staged it', async () => {
+    const onApply = vi.fn().mockResolvedValue(true);
     render(<QuickPresetsPanel onApply={onApply} connected />);
     expect(screen.queryByText('Demo Mode')).not.toBeInTheDocument();
 
@@ -106,7 +106,10 @@ describe('QuickPresetsPanel', () => {
 
     expect(onApply).toHaveBeenCalledExactlyOnceWith(preset('bambi-mode'));
     expect(details('Bambi Mode')).not.toBeInTheDocument();
-    expect(within(card('Bambi Mode')).getByText('Applied to vehicle')).toBeInTheDocument();
+    // Staged, not written: the write is the editor's, after its review.
+    await act(async () => {});
+    expect(within(card('Bambi Mode')).getByText('Staged on vehicle data')).toBeInTheDocument();
+    expect(within(card('Bambi Mode')).queryByText('Applied to vehicle')).not.toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'History (1)' }));
     expect(screen.getByRole('listitem')).toHaveTextContent(/LIVE$/);
 
@@ -117,5 +120,16 @@ describe('QuickPresetsPanel', () => {
     expect(details('Trail Turn Assist')).not.toBeInTheDocument();
     expect(onApply).toHaveBeenCalledTimes(1);
     expect(loadPresetHistory()).toHaveLength(1);
+  });
+
+  it('records nothing when the editor could not stage the preset', async () => {
+    const onApply = vi.fn().mockResolvedValue(false);
+    render(<QuickPresetsPanel onApply={onApply} connected />);
+    fireEvent.click(card('Bambi Mode'));
+    fireEvent.click(within(details('Bambi Mode')!).getByRole('button', { name: 'Apply Preset' }));
+    await act(async () => {});
+    expect(onApply).toHaveBeenCalledTimes(1);
+    expect(loadPresetHistory()).toEqual([]);
+    expect(within(card('Bambi Mode')).queryByText('Staged on vehicle data')).not.toBeInTheDocument();
   });
 });

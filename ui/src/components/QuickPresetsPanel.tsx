@@ -7,8 +7,8 @@ import { relativeTime } from '../services/relativeTime';
 import { UNCONFIRMED_NOTICE } from './CautionDialog';
 
 export interface QuickPresetsPanelProps {
-  /** Stages the preset on the module's data; called only while connected. */
-  onApply: (preset: QuickPreset) => void | Promise<void>;
+  /** Stages the preset on the module's data and answers whether it was staged; called only while connected. */
+  onApply: (preset: QuickPreset) => boolean | Promise<boolean>;
   connected: boolean;
 }
 
@@ -112,7 +112,8 @@ function PresetCard({ preset, entry, open, detailId, now, onToggle }: CardProps)
       {entry && (
         <p className={`mt-2 flex items-center gap-1 text-xs ${entry.wasConnected ? 'text-safety-green' : 'text-gold'}`}>
           <Check className="size-3.5 shrink-0" aria-hidden />
-          <span className="truncate">{entry.wasConnected ? 'Applied to vehicle' : 'Staged — connect adapter to write'}</span>
+          {/* Staged in the editor, not yet written: the write is the editor's, after its review. */}
+          <span className="truncate">{entry.wasConnected ? 'Staged on vehicle data' : 'Staged — connect adapter to write'}</span>
           <span className="ml-auto shrink-0 text-gray-500">{relativeTime(entry.appliedAt, now)}</span>
         </p>
       )}
@@ -201,11 +202,18 @@ export function QuickPresetsPanel({ onApply, connected }: QuickPresetsPanelProps
   const historyById = new Map(history.map((e) => [e.id, e]));
 
   const apply = (preset: QuickPreset) => {
-    setHistory(recordPresetHistory(preset, connected));
     setOpenId(null);
-    if (!connected) return;
+    if (!connected) {
+      setHistory(recordPresetHistory(preset, false));
+      return;
+    }
+    // Recorded once the editor has staged it on the module's data: a module that could not be
+    // read, or lacks the block, has nothing staged to show for it.
+    const staged = (done: boolean) => {
+      if (done) setHistory(recordPresetHistory(preset, true));
+    };
     try {
-      Promise.resolve(onApply(preset)).catch((e: unknown) => console.error('[PRESET] Applying a quick preset failed:', e));
+      Promise.resolve(onApply(preset)).then(staged, (e: unknown) => console.error('[PRESET] Applying a quick preset failed:', e));
     } catch (e) {
       console.error('[PRESET] Applying a quick preset failed:', e);
     }

@@ -67,7 +67,7 @@ vi.mock('../../services/connectionService', async (importOriginal) => ({
 // The presets panel is its own component: here it only hands presets to the editor.
 const presets = vi.hoisted(() => ({ list: [] as QuickPreset[] }));
 vi.mock('../../components/QuickPresetsPanel', () => ({
-  QuickPresetsPanel: ({ onApply }: { onApply: (p: QuickPreset) => void | Promise<void> }) => (
+  QuickPresetsPanel: ({ onApply }: { onApply: (p: QuickPreset) => boolean | Promise<boolean> }) => (
     <div>
       {presets.list.map((p) => (
         <button key={p.id} type="button" onClick={() => void onApply(p)}>

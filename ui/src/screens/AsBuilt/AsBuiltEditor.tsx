@@ -164,11 +164,11 @@ export function AsBuiltEditor() {
   // ---- quick presets ---------------------------------------------------------------------------
 
   /** Stages a preset on freshly read data; nothing is written until the user confirms. */
-  const stagePreset = async (preset: QuickPreset): Promise<void> => {
+  const stagePreset = async (preset: QuickPreset): Promise<boolean> => {
     const module = findEditorModule(preset.moduleId);
     if (!module) {
       showToast('error', `Module ${preset.moduleId} not found`);
-      return;
+      return false;
     }
     const seq = ++readSeq.current;
     setListOpenAndClear(false);
@@ -176,10 +176,10 @@ export function AsBuiltEditor() {
     try {
       // Blocks past the module read's range are read by identifier in the same pass.
       const read = await readEditorModule(module, [preset.blockNum]);
-      if (seq !== readSeq.current) return;
+      if (seq !== readSeq.current) return false;
       if (read.length === 0) {
         showToast('error', `Could not read module ${module.name} — cannot apply preset without reading current data first`);
-        return;
+        return false;
       }
       const fresh = blocksFromRead(read);
       const target = fresh.find((b) => b.block_number === preset.blockNum);
@@ -188,7 +188,7 @@ export function AsBuiltEditor() {
           'error',
           `Block ${preset.blockNum} not found in module ${module.name}. Module may not support this preset.`,
         );
-        return;
+        return false;
       }
       const bytes = splitHexBytes(target.current);
       if (preset.byteIndex >= bytes.length) {
@@ -196,7 +196,7 @@ export function AsBuiltEditor() {
           'error',
           `Byte index ${preset.byteIndex} is out of range for block ${preset.blockNum} (${bytes.length} bytes)`,
         );
-        return;
+        return false;
       }
       const from = preset.fromValue.toUpperCase();
       const to = preset.toValue.toUpperCase().padStart(2, '0');
@@ -211,9 +211,11 @@ export function AsBuiltEditor() {
       const staged = fresh.map((b) => (b === target ? { ...b, current: joinHexBytes(bytes) } : b));
       show(module, staged, true);
       showToast('info', `⚡ Preset "${preset.name}" staged on real data — review and confirm write below`);
+      return true;
     } catch (e) {
-      if (seq !== readSeq.current) return;
+      if (seq !== readSeq.current) return false;
       showToast('error', `Failed to read module for preset: ${readFailureText(e)}. Connect to vehicle first.`);
+      return false;
     } finally {
       if (seq === readSeq.current) setReading(null);
     }
