@@ -53,6 +53,14 @@ void read_accepted(const ArgSpec& spec, const Json& args) {
         (void)block.at(1).get<std::string>();
       }
       break;
+    case ArgType::block_numbers:
+    case ArgType::optional_block_numbers: {
+      // Every number fits a byte (the check refused larger ones); a required list is never empty.
+      const auto numbers = block_numbers_arg(args, spec.key);
+      require(spec.type == ArgType::optional_block_numbers || !numbers.empty());
+      if (present && args.at(key).is_array()) require(numbers.size() == args.at(key).size());
+      break;
+    }
     case ArgType::backup:
       require(obd::safety::backup_from_json(args.at(key)).has_value());
       break;
