@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import type { LiveData } from '../bridge';
 import { CSV_HEADER, LiveRecorder, MAX_RECORDED_READINGS, csvFileName, downloadSessionCsv, sessionToCsv } from './liveRecorder';
