@@ -62,8 +62,9 @@ std::optional<std::string> file_text(std::string_view text) {
   if (text.find(kUntrustedPrefix) != std::string_view::npos) return std::string(text);
   const auto decoded = base64_decode(text);
   if (!decoded) return std::nullopt;
-  std::string inner(decoded->begin(), decoded->end());
-  if (inner.find(kUntrustedPrefix) == std::string::npos) return std::nullopt;
+  // Built in place: g++ 12 warns falsely (array bounds) of moving a short string into the optional.
+  std::optional<std::string> inner(std::in_place, decoded->begin(), decoded->end());
+  if (inner->find(kUntrustedPrefix) == std::string::npos) return std::nullopt;
   return inner;
 }
 
