@@ -24,6 +24,7 @@
 #include "main/shell/shell_calls.hpp"
 #include "main/shell/window.hpp"
 #include "main/update/updater.hpp"
+#include "util/blocking.hpp"
 
 namespace {
 
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  // Blocking work still handing its result back touches `io`, which must outlive it.
+  kestrune::util::wait_for_blocking_handovers();
   spdlog::info("stopped");
 
   if (relaunch) {

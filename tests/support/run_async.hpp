@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,9 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <spdlog/spdlog.h>
 #include <thread>
 #include <vector>
+
+#include "util/blocking.hpp"
 
 namespace kestrune::test {
 
@@ -23,6 +26,9 @@ class AsyncRuntime {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~AsyncRuntime() {
+    // A blocking worker may still be waking this context's threads as it hands back a result
+    // the test already has.
+    util::wait_for_blocking_handovers();
     work_.reset();
     io_.stop();
   }
