@@ -21,6 +21,9 @@ struct AdapterOptions {
   std::set<std::uint8_t> no_count_services{};  // ...except after requests of these services ("?")
   std::chrono::milliseconds search_delay{0};   // added to the automatic protocol search
   std::chrono::milliseconds first_request_delay{0};  // the first request after any ATSP/ATTP waits this long
+  // The count digit counts CAN frames, not messages: the adapter stops listening after that many
+  // frames, and the rest of a longer answer goes by unseen.
+  bool count_frames = false;
 };
 
 // Bytes that leave the adapter after `delay` (counted from the previous chunk).

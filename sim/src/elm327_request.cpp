@@ -260,6 +260,8 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
     if (!frames) return answer("?");
   }
 
+  if (expected && options_.count_frames && frames->size() > static_cast<std::size_t>(*expected))
+    frames->resize(static_cast<std::size_t>(*expected));
   if (!s.responses) return std::move(finish(reply, "", elapsed));
   // Answers slower than the adapter's time-out are never seen.
   if (frames->empty() || options_.latency > timeout()) {

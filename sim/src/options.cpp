@@ -46,7 +46,8 @@ std::optional<speed_t> termios_speed(unsigned baud) {
 
 std::string_view usage() {
   return "usage: kestrune-sim [--profile FILE] [--baud N] [--link PATH] [--tcp PORT] [--clone] [--stn]\n"
-         "                    [--no-response-count] [--no-count-on SERVICES] [--search-delay MS]\n"
+         "                    [--no-response-count] [--no-count-on SERVICES] [--count-frames]\n"
+         "                    [--search-delay MS]\n"
          "                    [--first-request-delay MS] [--wire] [--latency MS] [--link-delay MS]\n"
          "                    [--control PATH] [--save FILE]\n"
          "\n"
@@ -62,6 +63,8 @@ std::string_view usage() {
          "                  answers to wait for (older firmware)\n"
          "  --no-count-on SERVICES  an adapter that answers ? to the count after requests of these\n"
          "                  services only (hex, comma separated, e.g. 22,2E)\n"
+         "  --count-frames  an adapter that reads the response count as CAN frames, not answers: a\n"
+         "                  longer answer is cut after that many frames\n"
          "  --search-delay MS  the automatic protocol search (after ATSP0, ATZ) takes MS longer\n"
          "  --first-request-delay MS  the first request after any ATSP/ATTP answers after MS\n"
          "  --wire          answers take the time their bytes need at the line speed\n"
@@ -96,6 +99,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       o.stn = true;
     } else if (arg == "--no-response-count") {
       o.no_response_count = true;
+    } else if (arg == "--count-frames") {
+      o.count_frames = true;
     } else if (arg == "--wire") {
       o.wire = true;
     } else if (arg == "--profile" || arg == "--link" || arg == "--control" || arg == "--save") {

@@ -22,6 +22,7 @@ struct Options {
   bool clone = false;
   bool stn = false;
   bool no_response_count = false;
+  bool count_frames = false;           // the response count digit counts frames, not answers
   std::set<std::uint8_t> no_count_on;  // services after which the response count is refused
   std::chrono::milliseconds search_delay{0};
   std::chrono::milliseconds first_request_delay{0};

@@ -160,20 +160,34 @@ TEST_F(Diagnostics, BodyModuleCodesByTheIsoServices) {
 }
 
 // Answers longer than one frame: five codes of the powertrain module, and the body module's
-// records, one code listed with two failure types.
-TEST_F(Diagnostics, ManyCodesComeInSeveralFrames) {
+// records, one code listed with two failure types. An adapter that reads the response count
+// as frames cuts each such answer after its first frame: the codes still come whole.
+class SeveralFrames : public Diagnostics, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeveralFrames, ManyCodesComeWhole) {
   using Codes = std::vector<std::string>;
-  connect_sim({"--profile", sim::testing::SimProcess::profile("busy_truck.json")});
+  std::vector<std::string> args{"--profile", sim::testing::SimProcess::profile("busy_truck.json")};
+  if (GetParam()) args.emplace_back("--count-frames");
+  connect_sim(args);
   EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})),
             (Codes{"P0301", "P0302", "P0420", "P0171", "P0455"}));
   EXPECT_EQ(codes(call("read_pending_dtcs", {{"moduleAddress", "7E0"}})), (Codes{"P0442", "P0128"}));
   EXPECT_EQ(codes(call("read_permanent_dtcs", {{"moduleAddress", "7E0"}})), Codes{"P0420"});
+  ASSERT_EQ(sim_->control("dtc 7E0 P0301 P0302 P0303 P0304 P0305 P0306"), "OK");
+  EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "7E0"}})),
+            (Codes{"P0301", "P0302", "P0303", "P0304", "P0305", "P0306"}));
 
   ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
   EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "726"}})),
             (Codes{"B1342", "B1318", "U0140", "B2477"}));
   EXPECT_EQ(codes(call("read_pending_dtcs", {{"moduleAddress", "726"}})), Codes{"B1676"});
+  ASSERT_EQ(sim_->control("dtc 726 B1342 B1318 U0140 B2477 B1676"), "OK");
+  EXPECT_EQ(codes(call("read_dtcs", {{"moduleAddress", "726"}})),
+            (Codes{"B1342", "B1318", "U0140", "B2477", "B1676"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Adapters, SeveralFrames, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FramesCounted" : "AnswersCounted"; });
 
 TEST_F(Diagnostics, ReadinessOfTheTruck) {
   connect_sim();

@@ -389,11 +389,20 @@ TEST_F(Scripted, SpbRefusedLeavesTheRecordAsItWas) {
   EXPECT_EQ(run(adapter_.current_bus()), std::nullopt);
 }
 
-TEST_F(Scripted, ReadModuleStopsWhereTheModuleDoes) {
+// A module read ends where the module says it holds no further block (7F 22 31). Silence, a
+// "response pending" that is never followed by the block, or an answer that is not the block
+// make the read fail: a shorter list would be taken for the whole module.
+TEST_F(Scripted, ReadModuleEndsOnlyWhereTheModuleSaysSo) {
   struct Case {
     std::map<std::string, Lines> answers;  // by request; anything else: NO DATA
     std::vector<int> blocks;
     std::optional<std::string> error;
+  };
+  const std::map<std::string, Lines> first{{"22DE01", {"62 DE 01 11"}}};
+  const auto with = [&](std::string request, Lines lines) {
+    auto answers = first;
+    answers.emplace(std::move(request), std::move(lines));
+    return answers;
   };
   const std::vector<Case> cases = {
       {{{"22DE01", {"62 DE 01 11"}},
@@ -402,10 +411,12 @@ TEST_F(Scripted, ReadModuleStopsWhereTheModuleDoes) {
         {"22DE04", {"7F 22 31"}}},
        {1, 2, 3},
        std::nullopt},
-      {{{"22DE01", {"62 DE 01 11"}}, {"22DE02", {"41 00 BE"}}}, {1}, std::nullopt},
-      {{{"22DE01", {"62 DE 01 11"}}, {"22DE02", {"41 00 BE"}}, {"22DE03", {"62 DE 03 33"}}},
-       {1, 3},
-       std::nullopt},
+      {with("22DE02", {"NO DATA"}), {}, "No data received from module 726"},
+      {with("22DE02", {"7F 22 78"}), {}, "No data received from module 726"},
+      {with("22DE02", {"41 00 BE"}), {}, "Invalid response: Block 02 of module 726 could not be read whole"},
+      {with("22DE02", {"7F 22 22"}),
+       {},
+       "Module error code: 0x22 - Conditions not correct (ignition state, security, etc.)"},
       {{}, {}, "No data received from module 726"},
   };
   for (const auto& c : cases) {

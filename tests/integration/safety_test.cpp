@@ -237,8 +237,53 @@ TEST_F(Safety, BlocksPastTheModuleReadAreReadByNumberAndBackedUpBeforeTheyAreWri
   EXPECT_FALSE(call("create_backup", {{"moduleId", "726"}, {"blocks", {256}}}));
 }
 
+// A backup that could not take a block the write changes cannot undo the write: nothing is sent.
+TEST_F(Safety, AWriteNeverGoesAheadOnABackupThatLacksItsBlock) {
+  const auto profile = data_.root() / "high_blocks.json";
+  std::ofstream(profile) << kHighBlocksTruck;
+  start({"--profile", profile.string()});
+
+  for (const bool auto_backup : {true, false}) {
+    const auto result = write("726", Json::array({Json::array({0x44, "0102"})}), auto_backup);
+    EXPECT_EQ(result["success"], false) << result.dump();
+    ASSERT_EQ(result["errors"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["errors"][0],
+              "Backup incomplete: module 726 did not give block DE44, so the backup "
+              "could not restore it. Nothing was written.");
+  }
+  EXPECT_EQ(requests("726", "2E"), std::vector<std::string>{});
+  EXPECT_EQ(requests("726", "10"), std::vector<std::string>{}) << "no session was opened";
+}
+
+// An adapter that reads the response count as frames cuts every answer longer than one frame
+// after its first: blocks of several frames are read whole, and a backup, a write and a restore
+// of them succeed.
+TEST_F(Safety, AFrameCountingAdapterReadsWritesAndRestoresWholeBlocks) {
+  start({"--count-frames"});
+  const auto saved = call("create_backup", {{"moduleId", "726"}, {"blocks", {0x34}}});
+  ASSERT_TRUE(saved) << saved.error();
+  const auto& blocks = (*saved)["data"]["blocks"];
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back()["block_number"], 0x34);
+  EXPECT_EQ(blocks.back()["data"], block("726", "DE34"));
+
+  std::string changed = block("726", "DE34");
+  changed[0] = changed[0] == '0' ? '1' : '0';
+  const auto written = write("726", Json::array({Json::array({0x34, changed})}), true);
+  EXPECT_EQ(written["success"], true) << written.dump();
+  EXPECT_EQ(written["verification_passed"], true) << written.dump();
+  EXPECT_NE(block("726", "DE34"), blocks.back()["data"]);
+
+  const auto restored = call("restore_backup", {{"backup", *saved}});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["success"], true) << restored->dump();
+  EXPECT_EQ(block("726", "DE34"), blocks.back()["data"]);
+}
+
 // The transfer case module (7C4) keeps no checksum byte; the gateway (716) does. Whether it does
 // is judged from the write's own backup, or from a read of the module when no backup is made.
+// Without automatic backups, a write is still backed up when no backup of the connection holds
+// the module's blocks that it changes.
 TEST_F(Safety, ChecksumIsCorrectedOnlyWhereTheModuleKeepsOne) {
   start({}, false);
   struct Case {
@@ -247,18 +292,19 @@ TEST_F(Safety, ChecksumIsCorrectedOnlyWhereTheModuleKeepsOne) {
     std::string given;
     bool auto_backup;
     std::string held;  // what the module holds afterwards
+    bool backed_up;
   };
   const std::vector<Case> cases = {
-      {"7C4", 1, "04 22 00 31", true, "04220031"},  // the first write of the connection backs up
-      {"7C4", 2, "0A01000301", false, "0A01000301"},
-      {"716", 1, "03FE1012", false, "03FE1011"},
-      {"716", 2, "80030082", true, "80030083"},
+      {"7C4", 1, "04 22 00 31", true, "04220031", true},
+      {"7C4", 2, "0A01000301", false, "0A01000301", false},  // the backup before holds block 2
+      {"716", 1, "03FE1012", false, "03FE1011", true},       // no backup of the gateway yet
+      {"716", 2, "80030082", true, "80030083", true},
   };
   for (const auto& c : cases) {
     const std::string did = "DE0" + std::to_string(c.number);
     const auto result = write(c.module, Json::array({Json::array({c.number, c.given})}), c.auto_backup);
     EXPECT_EQ(result["success"], true) << c.module << " " << c.given << " " << result.dump();
-    EXPECT_EQ(result["backup_created"], c.auto_backup || &c == &cases.front());
+    EXPECT_EQ(result["backup_created"], c.backed_up) << c.module << " " << c.given;
     EXPECT_EQ(block(c.module, did), c.held) << c.module << " " << c.given;
   }
 }
@@ -677,6 +723,39 @@ TEST(SafetyScripted, MetadataThatCannotBeReadIsNull) {
   EXPECT_FALSE(runtime.run(manager.create_backup("../726")));
   EXPECT_EQ(runtime.run(manager.list_backups(std::nullopt))->size(), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(data.root() / "kestrune"), fs::directory_iterator()), 1);
+}
+
+// A module that says "response pending" before it confirms a block write, both in one answer
+// of the adapter: the block is written, and verified.
+TEST(SafetyScripted, AWriteConfirmedAfterResponsePendingIsWritten) {
+  test::TempDataDir data;
+  auto held = std::make_shared<std::string>("11 22 33 66");
+  test::PtyResponder responder([held](const std::string& cmd) {
+    using test::PtyResponder;
+    if (cmd == "22DE01") return std::vector{PtyResponder::answer({"62 DE 01 " + *held})};
+    if (cmd.starts_with("22DE")) return std::vector{PtyResponder::answer({"7F 22 31"})};
+    if (cmd.starts_with("2EDE01")) {
+      std::string spaced;
+      for (std::size_t i = 6; i + 1 < cmd.size(); i += 2)
+        spaced += (spaced.empty() ? "" : " ") + cmd.substr(i, 2);
+      *held = spaced;
+      return std::vector{PtyResponder::answer({"7F 2E 78", "6E DE 01"})};
+    }
+    if (cmd == "1003" || cmd == "1001")
+      return std::vector{PtyResponder::answer({"50 " + cmd.substr(2) + " 00 32 01 F4"})};
+    if (cmd == "0100") return std::vector{PtyResponder::answer({"NO DATA"})};
+    return std::vector{PtyResponder::answer({"OK"})};
+  });
+  test::AsyncRuntime runtime{2};
+  auto adapter = std::make_shared<elm327::ELM327Adapter>(runtime.executor(), std::nullopt, false);
+  ASSERT_TRUE(runtime.run(adapter->open_port(responder.path(), 38400)));
+  runtime.run(adapter->set_status(elm327::ConnectionStatus::connected));
+  SafetyManager manager(adapter);
+
+  const auto result = runtime.run(manager.write_module("726", {{1, "12 22 33 67"}}, true));
+  EXPECT_TRUE(result.success) << to_json(result).dump();
+  EXPECT_TRUE(result.verification_passed) << to_json(result).dump();
+  EXPECT_EQ(result.errors, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ Server::Server(asio::io_context& io, const Options& options, Vehicle& vehicle)
                                    options.no_count_on,
                                    options.search_delay,
                                    options.first_request_delay};
+  config_.adapter.count_frames = options.count_frames;
   if (options.wire) config_.wire_baud = options.baud;
   config_.link_delay = options.link_delay;
 }

@@ -53,6 +53,13 @@ bool refuses_count(const ResponseLines& lines) {
   return lines.size() == 1 && lines.front() == "?";
 }
 
+// An answer that ended before what it announced: a byte count or a first frame's length that
+// more bytes should have followed.
+bool cut_short(const ResponseLines& lines) {
+  const auto messages = assemble_messages(lines).messages;
+  return std::any_of(messages.begin(), messages.end(), [](const Message& m) { return !m.complete; });
+}
+
 // Errors name the command line that failed; a counted request is named as the request.
 OBDError named_as_request(OBDError error, const std::string& sent, const std::string& request) {
   auto payload = error.payload();
@@ -226,6 +233,14 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
         trace("Adapter refuses a response count after service " + service + ": those requests go without it");
         port.uncounted_services.insert(service);
       }
+      lines = co_await held.send(request);
+    } else if (cut_short(*lines)) {
+      // An adapter that counts frames rather than messages returns after the first frame of a
+      // longer answer. The answer is asked for again without the count, and this service's
+      // requests go without it from now on.
+      trace("Adapter cut the answer to " + request + " at the response count: service " + service +
+            " requests go without it");
+      port.uncounted_services.insert(service);
       lines = co_await held.send(request);
     } else {
       if (!port.response_count)

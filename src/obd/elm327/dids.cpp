@@ -14,6 +14,13 @@ namespace {
 constexpr unsigned kDidAttempts = 3;
 constexpr int kMaxBlocks = 20;
 
+// The module's own word that it holds no such block (request out of range). Anything else that
+// is not the block, silence included, is a failure of the read, never the end of the module.
+bool holds_no_such_block(const OBDError& error) {
+  return error.kind() == OBDError::Kind::ModuleError && !error.payload().empty() &&
+         error.payload().front() == "31";
+}
+
 std::string two_hex(int n) {
   char text[4];
   std::snprintf(text, sizeof text, "%02X", n);
@@ -90,8 +97,7 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
     const std::string did = "DE" + two_hex(n);
     auto answer = co_await request_did(module, did);
     if (!answer) {
-      // The module's negative answer says it holds no such block; silence is not an answer.
-      if (answer.error().kind() == OBDError::Kind::ModuleError) continue;
+      if (holds_no_such_block(answer.error())) continue;
       co_return std::unexpected(std::move(answer.error()));
     }
     auto data = extract_did_data(answer->messages, did);
@@ -117,14 +123,16 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string modul
     const std::string did = "DE" + two_hex(n);
     auto answer = co_await request_did(module, did);
     if (!answer) {
-      const auto kind = answer.error().kind();
-      if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::ModuleError) break;  // no more blocks
+      if (holds_no_such_block(answer.error())) break;  // no more blocks
       co_return std::unexpected(std::move(answer.error()));
     }
     auto data = extract_did_data(answer->messages, did);
     if (!data) {
-      trace("Block " + two_hex(n) + " response format unexpected: " + list_notation(answer->lines));
-      continue;
+      // A block that came cut or mixed with adapter text: a module read without it would be
+      // reported whole when it is not.
+      co_return std::unexpected(OBDError::invalid_response(
+          "Block " + two_hex(n) + " of module " + module + " could not be read whole",
+          list_notation(answer->lines)));
     }
     trace("Block " + two_hex(n) + ": " + std::to_string(data->size() / 2) + " bytes");
     result.blocks.push_back({static_cast<std::uint8_t>(n), std::move(*data)});

@@ -71,6 +71,22 @@ bool keeps_checksum(const std::string& text) {
   return bytes && bytes->size() >= 2 && checksum_of(*bytes) == bytes->back();
 }
 
+// The blocks of a write that a backup does not hold, as "DE43, DE45"; all of them when the
+// backup is of another module or there is none.
+std::string lacking_blocks(const BackupData* backup, const std::string& module_id,
+                           const std::vector<BlockWrite>& blocks) {
+  std::string lacking;
+  for (const auto& [number, text] : blocks) {
+    const bool held = backup && util::to_upper(backup->module_id) == util::to_upper(module_id) &&
+                      std::any_of(backup->data.blocks.begin(), backup->data.blocks.end(),
+                                  [n = number](const auto& b) { return b.block_number == n; });
+    if (held) continue;
+    if (!lacking.empty()) lacking += ", ";
+    lacking += "DE" + two_hex(number);
+  }
+  return lacking;
+}
+
 WriteResult stopped(WriteResult result, std::string error) {
   result.errors.push_back(std::move(error));
   return result;
@@ -214,9 +230,10 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
     ~Cleared() { board.clear(); }
   } cleared{*progress_};
 
-  // A backup when asked for, and always before the first write of a connection.
+  // A backup when asked for, and always when no backup of this connection holds this module's
+  // blocks that the write changes: a write never goes ahead on a backup that could not undo it.
   std::optional<elm327::ModuleData> held;
-  if (auto_backup || !last_backup_) {
+  if (auto_backup || !lacking_blocks(last_backup_ ? &*last_backup_ : nullptr, m, blocks).empty()) {
     progress_->post({m, WriteProgress::Step::backup, std::nullopt, 0, blocks.size()});
     std::vector<std::uint8_t> written;
     for (const auto& block : blocks) written.push_back(block.first);
@@ -224,6 +241,13 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
     if (!backup) co_return stopped(std::move(result), "Backup failed: " + backup.error().message());
     result.backup_created = true;
     result.backup_path = last_backup_path_;
+    if (const auto lacking = lacking_blocks(&*backup, m, blocks); !lacking.empty()) {
+      const bool one = lacking.find(',') == std::string::npos;
+      co_return stopped(std::move(result), "Backup incomplete: module " + m + " did not give " +
+                                               (one ? "block " : "blocks ") + lacking +
+                                               ", so the backup could not restore " + (one ? "it" : "them") +
+                                               ". Nothing was written.");
+    }
     held = std::move(backup->data);
   }
 
@@ -383,7 +407,8 @@ asio::awaitable<std::vector<std::string>> SafetyManager::write_each(const std::s
         failures.emplace_back(kResetNote);
         break;
       }
-    } else if (joined_upper(*reply).starts_with("6E")) {
+    } else if (elm327::assemble_messages(*reply).find({0x6E, 0xDE, block.number})) {
+      // The positive answer may follow the module's "response pending" in the same answer.
       log().info("Block {} written OK", two_hex(block.number));
     } else {
       failures.push_back("Block " + std::to_string(block.number) + " write failed: unexpected response " +
