@@ -50,9 +50,9 @@ run: build
 
 # The four C++ trees are built one after the other, each with every core; the tests of a tree
 # run while the next tree builds (they mostly wait on the simulator's answers and timers, not
-# on the processor). What needs the processor to itself comes after the last build, one at a
-# time: the fuzzers, Vitest, Playwright, the package. Each stage's output is shown in one piece
-# when it ends.
+# on the processor). What needs the processor to itself comes after the last build and the
+# last of those tests, one at a time: the fuzzers, Vitest, Playwright, the package. Each stage's
+# output is shown in one piece when it ends.
 test:
 	@./scripts/stage-table --start
 	@status=0; $(MAKE) --no-print-directory -j3 --output-sync=target KESTRUNE_PIPELINE=1 test-all \
@@ -64,7 +64,7 @@ ifdef KESTRUNE_PIPELINE
 build-sanitize: | build
 build-tsan: | build-sanitize
 build-fuzz: | build-tsan
-test-fuzz: | build-fuzz
+test-fuzz: | build-fuzz test-core test-sanitize test-tsan
 test-ui: | test-fuzz
 test-e2e: | test-ui
 test-package: | test-e2e
