@@ -725,37 +725,53 @@ TEST(SafetyScripted, MetadataThatCannotBeReadIsNull) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data.root() / "kestrune"), fs::directory_iterator()), 1);
 }
 
-// A module that says "response pending" before it confirms a block write, both in one answer
-// of the adapter: the block is written, and verified.
-TEST(SafetyScripted, AWriteConfirmedAfterResponsePendingIsWritten) {
-  test::TempDataDir data;
-  auto held = std::make_shared<std::string>("11 22 33 66");
-  test::PtyResponder responder([held](const std::string& cmd) {
-    using test::PtyResponder;
-    if (cmd == "22DE01") return std::vector{PtyResponder::answer({"62 DE 01 " + *held})};
-    if (cmd.starts_with("22DE")) return std::vector{PtyResponder::answer({"7F 22 31"})};
-    if (cmd.starts_with("2EDE01")) {
-      std::string spaced;
-      for (std::size_t i = 6; i + 1 < cmd.size(); i += 2)
-        spaced += (spaced.empty() ? "" : " ") + cmd.substr(i, 2);
-      *held = spaced;
-      return std::vector{PtyResponder::answer({"7F 2E 78", "6E DE 01"})};
-    }
-    if (cmd == "1003" || cmd == "1001")
-      return std::vector{PtyResponder::answer({"50 " + cmd.substr(2) + " 00 32 01 F4"})};
-    if (cmd == "0100") return std::vector{PtyResponder::answer({"NO DATA"})};
-    return std::vector{PtyResponder::answer({"OK"})};
-  });
-  test::AsyncRuntime runtime{2};
-  auto adapter = std::make_shared<elm327::ELM327Adapter>(runtime.executor(), std::nullopt, false);
-  ASSERT_TRUE(runtime.run(adapter->open_port(responder.path(), 38400)));
-  runtime.run(adapter->set_status(elm327::ConnectionStatus::connected));
-  SafetyManager manager(adapter);
+// A module that says "response pending" (7F xx 78) before its answers to the session and to a
+// block write, each in the same answer of the adapter: the block is written once and verified.
+// When the pending notice is all that comes, the write fails, and the request is not repeated.
+TEST(SafetyScripted, ResponsePendingIsNeitherAnAnswerNorAReasonToAskAgain) {
+  struct Case {
+    std::vector<std::string> write_answer;
+    bool written;
+  };
+  for (const auto& c : {Case{{"7F 2E 78", "6E DE 01"}, true}, Case{{"7F 2E 78"}, false}}) {
+    test::TempDataDir data;
+    auto held = std::make_shared<std::string>("11 22 33 66");
+    test::PtyResponder responder([held, c](const std::string& cmd) {
+      using test::PtyResponder;
+      if (cmd == "22DE01") return std::vector{PtyResponder::answer({"62 DE 01 " + *held})};
+      if (cmd.starts_with("22DE")) return std::vector{PtyResponder::answer({"7F 22 31"})};
+      if (cmd.starts_with("2EDE01")) {
+        if (c.written) {
+          std::string spaced;
+          for (std::size_t i = 6; i + 1 < cmd.size(); i += 2)
+            spaced += (spaced.empty() ? "" : " ") + cmd.substr(i, 2);
+          *held = spaced;
+        }
+        return std::vector{PtyResponder::answer(c.write_answer)};
+      }
+      if (cmd == "1003" || cmd == "1001")
+        return std::vector{PtyResponder::answer({"7F 10 78", "50 " + cmd.substr(2) + " 00 32 01 F4"})};
+      if (cmd == "0100") return std::vector{PtyResponder::answer({"NO DATA"})};
+      return std::vector{PtyResponder::answer({"OK"})};
+    });
+    test::AsyncRuntime runtime{2};
+    auto adapter = std::make_shared<elm327::ELM327Adapter>(runtime.executor(), std::nullopt, false);
+    adapter->set_timeout_ms(300);
+    ASSERT_TRUE(runtime.run(adapter->open_port(responder.path(), 38400)));
+    runtime.run(adapter->set_status(elm327::ConnectionStatus::connected));
+    SafetyManager manager(adapter);
 
-  const auto result = runtime.run(manager.write_module("726", {{1, "12 22 33 67"}}, true));
-  EXPECT_TRUE(result.success) << to_json(result).dump();
-  EXPECT_TRUE(result.verification_passed) << to_json(result).dump();
-  EXPECT_EQ(result.errors, std::vector<std::string>{});
+    const auto result = runtime.run(manager.write_module("726", {{1, "12 22 33 67"}}, true));
+    EXPECT_EQ(result.success, c.written) << to_json(result).dump();
+    EXPECT_EQ(result.verification_passed, c.written) << to_json(result).dump();
+    if (c.written) {
+      EXPECT_EQ(result.errors, std::vector<std::string>{});
+    }
+    const auto commands = responder.commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& cmd) { return cmd.starts_with("2EDE01"); }),
+              1);
+  }
 }
 
 }  // namespace

@@ -172,12 +172,20 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_module(std::string 
   attempts = std::max(attempts, 1u);
   std::optional<OBDError> failure;
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    auto answer = co_await try_request_module(module, request);
-    if (answer) co_return answer;
+    auto answer = co_await send_module_request(module, request);
+    bool pending = false;
+    if (answer) {
+      auto judged = judge_module_answer(util::to_upper(module), request, *answer);
+      if (!judged) co_return answer;
+      pending = only_response_pending(*answer);
+      answer = std::unexpected(std::move(*judged));
+    }
     trace("CAN frame attempt " + std::to_string(attempt) + "/" + std::to_string(attempts) +
           " failed: " + answer.error().message());
     failure = std::move(answer.error());
-    if (!worth_retrying(*failure)) break;
+    // A module that said its answer follows has the request: sending it again would repeat
+    // what it may be doing already (a write, a clear).
+    if (pending || !worth_retrying(*failure)) break;
     if (attempt < attempts) co_await util::sleep_for(kCanRetryPause);
   }
   co_return std::unexpected(std::move(*failure));

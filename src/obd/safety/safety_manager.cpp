@@ -111,9 +111,14 @@ struct ListBackupFiles {
 }  // namespace
 
 std::optional<OBDError> session_refusal(const ResponseLines& reply) {
+  // The module may say "response pending" (7F 10 78) before its answer.
+  const auto answer = elm327::assemble_messages(reply);
+  if (answer.find({0x50, 0x03})) return std::nullopt;
+  for (const auto& message : answer.messages) {
+    const auto& b = message.bytes;
+    if (b.size() >= 3 && b[0] == 0x7F && b[2] != 0x78) return OBDError::module_error(two_hex(b[2]));
+  }
   const std::string text = joined_upper(reply);
-  if (text.starts_with("5003")) return std::nullopt;
-  if (text.starts_with("7F")) return OBDError::module_error(text.size() >= 6 ? text.substr(4, 2) : "??");
   return OBDError::invalid_response("Unexpected DiagnosticSessionControl response: " + text, text);
 }
 
