@@ -183,6 +183,7 @@ TEST(BackupFolder, DeleteAndReadStayInsideIt) {
 TEST(WriteSession, AnswersToTheExtendedSessionRequest) {
   const std::vector<std::pair<elm327::ResponseLines, std::string>> cases = {
       {{"50 03 00 32 01 F4"}, ""},
+      {{"7F 10 78", "50 03 00 32 01 F4"}, ""},  // "response pending" first, in the same answer
       {{"7F 10 22"}, OBDError::module_error("22").message()},
       {{"7F1022"}, OBDError::module_error("22").message()},
       {{"7F10"}, OBDError::module_error("??").message()},

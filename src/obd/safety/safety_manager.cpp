@@ -116,7 +116,9 @@ std::optional<OBDError> session_refusal(const ResponseLines& reply) {
   if (answer.find({0x50, 0x03})) return std::nullopt;
   for (const auto& message : answer.messages) {
     const auto& b = message.bytes;
-    if (b.size() >= 3 && b[0] == 0x7F && b[2] != 0x78) return OBDError::module_error(two_hex(b[2]));
+    if (b.empty() || b[0] != 0x7F) continue;
+    if (b.size() < 3) return OBDError::module_error("??");
+    if (b[2] != 0x78) return OBDError::module_error(two_hex(b[2]));
   }
   const std::string text = joined_upper(reply);
   return OBDError::invalid_response("Unexpected DiagnosticSessionControl response: " + text, text);
