@@ -51,6 +51,22 @@ std::expected<AfterWriteFault, std::string> parse_fault(std::string_view text) {
                          "\" (unplug, brownout, mute, garbage or silence)");
 }
 
+// A service byte in hex ("2E").
+std::expected<std::uint8_t, std::string> parse_service(std::string_view text) {
+  const auto v = parse_hex_number(text);
+  if (text.size() != 2 || !v)
+    return std::unexpected("bad service \"" + std::string(text) + "\" (a byte in hex, e.g. 2E)");
+  return static_cast<std::uint8_t>(*v);
+}
+
+// Milliseconds from 0 to 60000.
+std::optional<std::chrono::milliseconds> parse_delay(std::string_view text) {
+  unsigned ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc{} || end != text.data() + text.size() || ms > 60000) return std::nullopt;
+  return std::chrono::milliseconds{ms};
+}
+
 // The block bytes a misread answers, possibly spread over several words ("2A 0A 8B BF").
 std::expected<Bytes, std::string> parse_block_bytes(std::string_view text) {
   constexpr std::size_t kMaxBytes = 62;
@@ -74,6 +90,7 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
     perform({AfterWriteFault::unplug}, vehicle, adapter);
     return "OK";
   }
+  if (name == "plug" && argc == 0) return ok(adapter.plug());
   if ((name == "mute" || name == "unmute") && argc == 0) {
     adapter.set_muted(name == "mute");
     return "OK";
@@ -88,16 +105,12 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
   }
   if (name == "search-delay" || name == "first-request-delay") {
     if (argc != 1) return usage(name + " MS");
-    unsigned ms = 0;
-    const auto& t = w[1];
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), ms);
-    if (ec != std::errc{} || end != t.data() + t.size() || ms > 60000)
-      return usage(name + " MS (0 to 60000)");
-    const std::chrono::milliseconds delay{ms};
+    const auto delay = parse_delay(w[1]);
+    if (!delay) return usage(name + " MS (0 to 60000)");
     if (name == "search-delay") {
-      adapter.set_search_delay(delay);
+      adapter.set_search_delay(*delay);
     } else {
-      adapter.set_first_request_delay(delay);
+      adapter.set_first_request_delay(*delay);
     }
     return "OK";
   }
@@ -158,6 +171,26 @@ Result dispatch(const std::vector<std::string>& w, Vehicle& vehicle, AdapterCont
       bytes = *parsed;
     }
     return ok(vehicle.set_misread(*a, *b, std::move(bytes)));
+  }
+  if (name == "pending") {
+    const auto pending_usage = [&] { return usage("pending ADDR DELAY_MS SID [SID...] | pending ADDR off"); };
+    if (argc < 2) return pending_usage();
+    const auto a = parse_address(w[1]);
+    if (!a) return std::unexpected(a.error());
+    if (w[2] == "off") {
+      if (argc != 2) return pending_usage();
+      return ok(vehicle.set_response_pending(*a, std::nullopt));
+    }
+    if (argc < 3) return pending_usage();
+    const auto delay = parse_delay(w[2]);
+    if (!delay) return usage("pending ADDR DELAY_MS SID [SID...] (DELAY_MS 0 to 60000)");
+    ResponsePending pending{{}, *delay};
+    for (auto i = w.begin() + 3; i != w.end(); ++i) {
+      const auto service = parse_service(*i);
+      if (!service) return std::unexpected(service.error());
+      pending.services.insert(*service);
+    }
+    return ok(vehicle.set_response_pending(*a, std::move(pending)));
   }
   if (name == "dtc") {
     if (argc < 1) return usage("dtc ADDR [CODE...]");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,10 @@ namespace kestrune::sim {
 class AdapterControls {
  public:
   virtual ~AdapterControls() = default;
-  virtual void unplug() = 0;               // the port goes away, as when the cable is pulled
+  virtual void unplug() = 0;  // the port goes away, as when the cable is pulled
+  // After unplug: the adapter is back where it was (a new port behind the same link); the vehicle kept
+  // its state meanwhile. An error while it is plugged in.
+  virtual std::expected<void, std::string> plug() = 0;
   virtual void set_muted(bool muted) = 0;  // the adapter sends nothing at all
   virtual void garble_next_answer() = 0;
   virtual void brownout() = 0;  // "LV RESET" and power-on defaults

@@ -126,6 +126,8 @@ Reply Elm327::brownout() {
 }
 
 Reply Elm327::command(std::string_view line, TimePoint now) {
+  // Frames sent while the adapter was not listening went by unheard.
+  vehicle_.lose_before(now);
   // The adapter echoes characters as they arrive, before the command acts (so "ATE0" is echoed).
   echo_ = settings_.echo ? std::string(line) + eol() : std::string();
   std::string cmd;
@@ -139,6 +141,7 @@ Reply Elm327::command(std::string_view line, TimePoint now) {
   } else {
     last_command_ = cmd;
   }
+  if (cmd == "ATMA") return monitor(now);
   if (cmd.starts_with("AT") || cmd.starts_with("ST")) return at_command(cmd);
   return request(cmd, now);
 }
@@ -173,6 +176,10 @@ Reply Elm327::at_command(const std::string& cmd) {
   if (c == "CS") return answer("T:00 R:00");
   if (c == "DP") return answer(describe_protocol());
   if (c == "DPN") return answer(describe_protocol_number());
+  if (c == "AR") {
+    s.receive_filter.clear();  // back to automatic receive filtering
+    return ok();
+  }
   if (c == "PC") {
     if (s.automatic) s.active = 0;
     return ok();

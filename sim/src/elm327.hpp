@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,9 @@ struct Chunk {
 struct Reply {
   std::vector<Chunk> chunks;
   bool interruptible = false;  // a byte from the host before the prompt stops it ("STOPPED")
+  // No prompt of its own: once its chunks are out it goes on (silent) until a byte from the host stops
+  // it. Monitoring runs so.
+  bool endless = false;
   // The automatic search is over once this chunk is out; stopped earlier, it has found nothing.
   std::optional<std::size_t> search_ends{};
   std::string text() const;
@@ -103,8 +107,17 @@ class Elm327 {
     bool padded = true;     // frames always carry eight data bytes
   };
 
+  // What the adapter hears after sending a request: each line with the time it arrived.
+  struct Heard {
+    std::vector<std::pair<TimePoint, std::string>> lines;
+    bool any = false;      // some answer passed the receive filter
+    bool counted = false;  // the number of answers asked for came: the prompt follows at once
+  };
+  using OpenMessages = std::map<std::uint32_t, std::size_t>;  // answer id -> bytes still to come
+
   Reply at_command(const std::string& cmd);
   Reply request(std::string_view digits, TimePoint now);
+  Reply monitor(TimePoint now);
 
   // Reply building.
   std::string eol() const { return settings_.linefeeds ? "\r\n" : "\r"; }
@@ -120,12 +133,16 @@ class Elm327 {
   std::chrono::milliseconds timeout() const;
   std::chrono::milliseconds final_wait() const;
 
-  // Puts a request on the network and gathers the answering frames (flow control handled as the
-  // adapter would); nothing when the request cannot be sent ("?").
-  std::optional<std::vector<CanFrame>> exchange(const Route& route, const Bytes& request, TimePoint now);
-  std::vector<CanFrame> send_frame(const Route& route, Bytes data, TimePoint now);
+  // Puts a request on the network, the modules taking it at `at`; answers the frames they send back
+  // at once. Nothing when the request cannot be sent ("?").
+  std::optional<std::vector<CanFrame>> send_request(const Route& route, const Bytes& request, TimePoint at);
+  std::vector<CanFrame> send_frame(const Route& route, Bytes data, TimePoint at);
+  // Listens after a request sent at `sent` whose modules answered `first` at once: every message
+  // restarts the timer, and the answer ends when it runs out or when `expected` answers came.
+  Heard listen(const Route& route, TimePoint sent, std::vector<CanFrame> first, std::optional<int> expected);
   bool accepts(std::uint32_t id) const;
-  std::vector<std::string> format(const Route& route, const std::vector<CanFrame>& frames) const;
+  // The lines one received frame adds to what the adapter prints.
+  std::vector<std::string> print(const Route& route, const CanFrame& frame, OpenMessages& open) const;
   std::string format_frame(std::uint32_t id, const Bytes& data) const;
 
   Vehicle& vehicle_;

@@ -79,47 +79,81 @@ bool Elm327::accepts(std::uint32_t id) const {
   return true;
 }
 
-std::vector<CanFrame> Elm327::send_frame(const Route& route, Bytes data, TimePoint now) {
+std::vector<CanFrame> Elm327::send_frame(const Route& route, Bytes data, TimePoint at) {
   if (route.padded) data = pad_frame(std::move(data));
-  return vehicle_.transmit(route.bus, CanFrame{settings_.header & 0x7FF, std::move(data)}, now);
+  return vehicle_.transmit(route.bus, CanFrame{settings_.header & 0x7FF, std::move(data)}, at);
 }
 
-std::optional<std::vector<CanFrame>> Elm327::exchange(const Route& route, const Bytes& request,
-                                                      TimePoint now) {
-  std::vector<CanFrame> frames;
+std::optional<std::vector<CanFrame>> Elm327::send_request(const Route& route, const Bytes& request,
+                                                          TimePoint at) {
   if (route.formatted) {
     if (request.size() > 7 && (!options_.stn || request.size() > 0xFFF)) return std::nullopt;
     vehicle_.record(settings_.header & 0x7FF, request, route.bus);
     const auto segments = segment(request);
-    frames = send_frame(route, segments.front(), now);
-    if (segments.size() > 1) {
-      // Long request: the target's flow control releases the consecutive frames.
-      const auto fc = std::find_if(frames.begin(), frames.end(), [](const CanFrame& f) {
-        return frame_type(f.data) == FrameType::flow_control;
-      });
-      if (fc == frames.end() || (fc->data[0] & 0x0F) != 0) return std::vector<CanFrame>{};
-      frames.clear();
-      for (std::size_t i = 1; i < segments.size(); ++i) {
-        auto more = send_frame(route, segments[i], now);
-        frames.insert(frames.end(), more.begin(), more.end());
-      }
-    }
-  } else {
-    if (request.size() > 8) return std::nullopt;
-    vehicle_.record(settings_.header & 0x7FF, request, route.bus);
-    frames = send_frame(route, request, now);
-  }
-  // Flow control for every first frame that arrives, as CFC1 does; the consecutive frames follow.
-  if (route.iso15765 && settings_.flow_control) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      if (frame_type(frames[i].data) != FrameType::first) continue;
-      auto fc = pad_frame(flow_control_frame());
-      auto more = vehicle_.transmit(route.bus, CanFrame{frames[i].id - 8, std::move(fc)}, now);
+    auto frames = send_frame(route, segments.front(), at);
+    if (segments.size() == 1) return frames;
+    // Long request: the target's flow control releases the consecutive frames.
+    const auto fc = std::find_if(frames.begin(), frames.end(), [](const CanFrame& f) {
+      return frame_type(f.data) == FrameType::flow_control;
+    });
+    if (fc == frames.end() || (fc->data[0] & 0x0F) != 0) return std::vector<CanFrame>{};
+    frames.clear();
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+      auto more = send_frame(route, segments[i], at);
       frames.insert(frames.end(), more.begin(), more.end());
     }
+    return frames;
   }
-  std::erase_if(frames, [this](const CanFrame& f) { return !accepts(f.id); });
-  return frames;
+  if (request.size() > 8) return std::nullopt;
+  vehicle_.record(settings_.header & 0x7FF, request, route.bus);
+  return send_frame(route, request, at);
+}
+
+Elm327::Heard Elm327::listen(const Route& route, TimePoint sent, std::vector<CanFrame> first,
+                             std::optional<int> expected) {
+  Heard heard;
+  OpenMessages open;
+  const auto at_once = sent + options_.latency;
+  bool first_waiting = !first.empty();
+  auto deadline = sent + timeout();
+  std::size_t answers = 0;
+  std::size_t frames = 0;
+  for (;;) {
+    // The modules' answers to this request, or what a module sends later (of this or an earlier request).
+    const auto later = vehicle_.next_due(route.bus);
+    const bool take_first = first_waiting && (!later || at_once <= *later);
+    if (!take_first && !later) break;
+    const auto at = take_first ? at_once : *later;
+    if (at > deadline) break;
+    auto batch = take_first ? std::exchange(first, {}) : vehicle_.deliver(route.bus, at);
+    if (take_first) first_waiting = false;
+    // Flow control for every first frame that arrives, as CFC1 does; the consecutive frames follow.
+    if (route.iso15765 && settings_.flow_control) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (frame_type(batch[i].data) != FrameType::first) continue;
+        auto more =
+            vehicle_.transmit(route.bus, CanFrame{batch[i].id - 8, pad_frame(flow_control_frame())}, at);
+        batch.insert(batch.end(), more.begin(), more.end());
+      }
+    }
+    std::erase_if(batch, [this](const CanFrame& f) { return !accepts(f.id); });
+    if (batch.empty()) continue;
+    for (const auto& f : batch) {
+      // Counting frames, the adapter stops listening after that many: the rest goes by unseen.
+      if (options_.count_frames && expected && frames == static_cast<std::size_t>(*expected)) break;
+      ++frames;
+      const auto type = frame_type(f.data);
+      if (!route.formatted || type == FrameType::single || type == FrameType::first) ++answers;
+      for (auto& line : print(route, f, open)) heard.lines.emplace_back(at, std::move(line));
+    }
+    heard.any = true;
+    deadline = at + final_wait();
+    if (expected && (options_.count_frames ? frames : answers) >= static_cast<std::size_t>(*expected)) {
+      heard.counted = true;
+      break;
+    }
+  }
+  return heard;
 }
 
 std::string Elm327::format_frame(std::uint32_t id, const Bytes& data) const {
@@ -130,67 +164,39 @@ std::string Elm327::format_frame(std::uint32_t id, const Bytes& data) const {
   return line + to_hex(data, sep);
 }
 
-std::vector<std::string> Elm327::format(const Route& route, const std::vector<CanFrame>& frames) const {
-  std::vector<std::string> lines;
-  if (!route.formatted) {
-    for (const auto& f : frames) lines.push_back(format_frame(f.id, f.data));
-    return lines;
-  }
+std::vector<std::string> Elm327::print(const Route& route, const CanFrame& f, OpenMessages& open) const {
+  if (!route.formatted) return {format_frame(f.id, f.data)};
   const std::string sep = settings_.spaces ? " " : "";
-  struct Message {
-    std::size_t length = 0;
-    std::vector<Bytes> parts;
-  };
-  std::map<std::uint32_t, Message> open;
-  std::vector<std::pair<std::uint32_t, Message>> done;
-  for (const auto& f : frames) {
-    const auto& d = f.data;
-    switch (frame_type(d)) {
-      case FrameType::single: {
-        const std::size_t length = std::min<std::size_t>(d[0] & 0x0F, d.size() - 1);
-        if (settings_.headers) {
-          lines.push_back(
-              format_frame(f.id, Bytes(d.begin(), d.begin() + 1 + static_cast<std::ptrdiff_t>(length))));
-        } else {
-          lines.push_back(
-              to_hex(Bytes(d.begin() + 1, d.begin() + 1 + static_cast<std::ptrdiff_t>(length)), sep));
-        }
-        break;
-      }
-      case FrameType::first: {
-        const std::size_t length = (d[0] & 0x0F) << 8 | d[1];
-        if (settings_.headers) {
-          lines.push_back(format_frame(f.id, d));
-          open[f.id] = Message{length - std::min<std::size_t>(length, 6), {}};
-        } else {
-          lines.push_back(hex_byte(static_cast<std::uint8_t>(length >> 8)).substr(1) +
-                          hex_byte(length & 0xFF));
-          lines.push_back("0:" + sep + to_hex(Bytes(d.begin() + 2, d.end()), sep));
-          open[f.id] = Message{length - std::min<std::size_t>(length, 6), {}};
-        }
-        break;
-      }
-      case FrameType::consecutive: {
-        auto it = open.find(f.id);
-        if (it == open.end()) break;
-        // The adapter does not cut the last frame to the message length: its padding shows, and only
-        // the byte count (or the first frame's length) tells the host where the message ends.
-        auto& m = it->second;
-        m.length -= std::min(m.length, d.size() - 1);
-        if (settings_.headers) {
-          lines.push_back(format_frame(f.id, d));
-        } else {
-          const char index = "0123456789ABCDEF"[d[0] & 0x0F];
-          lines.push_back(std::string(1, index) + ":" + sep + to_hex(Bytes(d.begin() + 1, d.end()), sep));
-        }
-        if (m.length == 0) open.erase(it);
-        break;
-      }
-      default:
-        break;  // flow control frames are the adapter's own business
+  const auto& d = f.data;
+  switch (frame_type(d)) {
+    case FrameType::single: {
+      const std::size_t length = std::min<std::size_t>(d[0] & 0x0F, d.size() - 1);
+      const auto end = d.begin() + 1 + static_cast<std::ptrdiff_t>(length);
+      if (settings_.headers) return {format_frame(f.id, Bytes(d.begin(), end))};
+      return {to_hex(Bytes(d.begin() + 1, end), sep)};
     }
+    case FrameType::first: {
+      const std::size_t length = (d[0] & 0x0F) << 8 | d[1];
+      open[f.id] = length - std::min<std::size_t>(length, 6);
+      if (settings_.headers) return {format_frame(f.id, d)};
+      return {hex_byte(static_cast<std::uint8_t>(length >> 8)).substr(1) + hex_byte(length & 0xFF),
+              "0:" + sep + to_hex(Bytes(d.begin() + 2, d.end()), sep)};
+    }
+    case FrameType::consecutive: {
+      auto it = open.find(f.id);
+      if (it == open.end()) return {};
+      // The adapter does not cut the last frame to the message length: its padding shows, and only
+      // the byte count (or the first frame's length) tells the host where the message ends.
+      auto& left = it->second;
+      left -= std::min(left, d.size() - 1);
+      if (left == 0) open.erase(it);
+      if (settings_.headers) return {format_frame(f.id, d)};
+      const char index = "0123456789ABCDEF"[d[0] & 0x0F];
+      return {std::string(1, index) + ":" + sep + to_hex(Bytes(d.begin() + 1, d.end()), sep)};
+    }
+    default:
+      return {};  // flow control frames are the adapter's own business
   }
-  return lines;
 }
 
 Reply Elm327::request(std::string_view digits, TimePoint now) {
@@ -216,6 +222,8 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
   // A real adapter may take a second or two over its first request after choosing a protocol.
   milliseconds elapsed = searching ? options_.search_delay : milliseconds{0};
   if (std::exchange(protocol_fresh_, false)) elapsed = std::max(elapsed, options_.first_request_delay);
+  // The modules take a request `latency` after the adapter sent it, and answer at once.
+  const auto taken = [&] { return now + elapsed + options_.latency; };
   std::optional<std::vector<CanFrame>> frames;
   Route used;
   if (searching) {
@@ -233,8 +241,10 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
       used = route(p);
       elapsed += kSearchStep;
       if (used.kind != Route::Kind::network) continue;
-      frames = exchange(used, request, now);
-      if (frames && !frames->empty()) {
+      vehicle_.lose_before(now + elapsed);
+      frames = send_request(used, request, taken());
+      if (frames &&
+          std::any_of(frames->begin(), frames->end(), [this](const auto& f) { return accepts(f.id); })) {
         s.active = p;
         break;
       }
@@ -256,27 +266,44 @@ Reply Elm327::request(std::string_view digits, TimePoint now) {
     }
     // A frame nobody acknowledges: the adapter's controller sees only errors on a network without nodes.
     if (!vehicle_.has_nodes(used.bus)) return std::move(finish(reply, "CAN ERROR", elapsed + kCanErrorDelay));
-    frames = exchange(used, request, now);
+    // What went by before the request was out, nobody heard.
+    vehicle_.lose_before(now + elapsed);
+    frames = send_request(used, request, taken());
     if (!frames) return answer("?");
   }
 
-  if (expected && options_.count_frames && frames->size() > static_cast<std::size_t>(*expected))
-    frames->resize(static_cast<std::size_t>(*expected));
   if (!s.responses) return std::move(finish(reply, "", elapsed));
-  // Answers slower than the adapter's time-out are never seen.
-  if (frames->empty() || options_.latency > timeout()) {
-    return std::move(finish(reply, "NO DATA", elapsed + timeout()));
+  const auto heard = listen(used, now + elapsed, std::move(*frames), expected);
+  if (!heard.any) return std::move(finish(reply, "NO DATA", elapsed + timeout()));
+  // Each line leaves when its frame came, so a host reading in between sees them arrive in order.
+  auto cursor = now;
+  for (const auto& [at, line] : heard.lines) {
+    reply.chunks.push_back({std::chrono::duration_cast<milliseconds>(at - cursor), line + eol()});
+    cursor = at;
   }
-  std::string text;
-  for (const auto& l : format(used, *frames)) text += l + eol();
-  reply.chunks.push_back({elapsed + options_.latency, text});
-  std::size_t answers = 0;
-  for (const auto& f : *frames) {
-    const auto type = frame_type(f.data);
-    if (!used.formatted || type == FrameType::single || type == FrameType::first) ++answers;
+  return std::move(finish(reply, "", heard.counted ? milliseconds{0} : final_wait()));
+}
+
+Reply Elm327::monitor(TimePoint now) {
+  const auto& s = settings_;
+  auto reply = start();
+  reply.interruptible = true;
+  reply.endless = true;
+  // With no protocol chosen yet it listens on the vehicle's diagnostic network. A monitor only listens:
+  // on a protocol this vehicle has no traffic for, it hears nothing.
+  const auto used = route(s.active != 0 ? s.active : s.protocol != 0 ? s.protocol : 6);
+  if (used.kind != Route::Kind::network) return reply;
+  // It sends no flow control: of a long message only the first frame goes by.
+  OpenMessages open;
+  auto cursor = now;
+  for (const auto& [at, frame] : vehicle_.upcoming(used.bus)) {
+    if (!accepts(frame.id)) continue;
+    for (auto& line : print(used, frame, open)) {
+      reply.chunks.push_back({std::chrono::duration_cast<milliseconds>(at - cursor), line + eol()});
+      cursor = at;
+    }
   }
-  const bool enough = expected && answers >= static_cast<std::size_t>(*expected);
-  return std::move(finish(reply, "", enough ? milliseconds{0} : final_wait()));
+  return reply;
 }
 
 }  // namespace kestrune::sim

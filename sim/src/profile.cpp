@@ -101,6 +101,27 @@ json did_to_json(const DidValue& d) {
   return nullptr;
 }
 
+constexpr unsigned kMaxPendingDelayMs = 60000;
+
+ResponsePending parse_response_pending(const json& j, const std::string& what) {
+  ResponsePending r;
+  for (const auto& s : j.at("services")) {
+    r.services.insert(static_cast<std::uint8_t>(parse_id(upper(s.get<std::string>()), 2, what + " service")));
+  }
+  if (r.services.empty()) fail(what + ": lists no service");
+  const auto& delay = j.at("delayMs");
+  if (!delay.is_number_unsigned() || delay.get<unsigned>() > kMaxPendingDelayMs)
+    fail(what + ": delayMs is a whole number of milliseconds from 0 to 60000");
+  r.delay = std::chrono::milliseconds{delay.get<unsigned>()};
+  return r;
+}
+
+json response_pending_to_json(const ResponsePending& r) {
+  json services = json::array();
+  for (const auto s : r.services) services.push_back(hex_byte(s));
+  return {{"services", services}, {"delayMs", r.delay.count()}};
+}
+
 ModuleProfile parse_module(const json& j) {
   ModuleProfile m;
   const auto address = j.at("address").get<std::string>();
@@ -167,6 +188,8 @@ ModuleProfile parse_module(const json& j) {
     if ((id >> 8) != 0xDE || id == 0xDE00) fail(what + ": As-Built blocks are DE01 to DEFF, got " + did);
     m.as_built[id] = parse_bytes(v, what + " block " + did);
   }
+  if (j.contains("responsePending"))
+    m.response_pending = parse_response_pending(j.at("responsePending"), what + " responsePending");
   return m;
 }
 
@@ -211,6 +234,7 @@ json module_to_json(const ModuleProfile& m) {
   for (const auto& [id, b] : m.as_built)
     blocks["DE" + hex_byte(static_cast<std::uint8_t>(id & 0xFF))] = to_hex(b);
   j["as_built"] = blocks;
+  if (m.response_pending) j["responsePending"] = response_pending_to_json(*m.response_pending);
   return j;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,14 @@ struct ObdInfo {
   std::string ecu_name;
 };
 
+// A module that answers requests of these services with "response pending" (7F <service> 78) at once
+// and its real answer `delay` later, repeating the notice every 2 s meanwhile (ISO 14229 P2*).
+struct ResponsePending {
+  std::set<std::uint8_t> services;
+  std::chrono::milliseconds delay{0};
+  bool operator==(const ResponsePending&) const = default;
+};
+
 struct ModuleProfile {
   std::uint16_t address = 0;  // CAN request id; answers come from address + 8
   std::string name;
@@ -72,6 +82,7 @@ struct ModuleProfile {
   std::optional<ObdInfo> obd_info;
   std::map<std::uint16_t, DidValue> dids;
   std::map<std::uint16_t, Bytes> as_built;  // DE01, DE02, ... -> block bytes
+  std::optional<ResponsePending> response_pending;
 };
 
 struct VehicleProfile {

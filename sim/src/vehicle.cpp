@@ -33,12 +33,73 @@ std::vector<CanFrame> Vehicle::transmit(Bus bus, const CanFrame& frame, TimePoin
     auto received = node.transport.receive(frame.data, functional, now);
     for (auto& f : received.frames) out.push_back({answer_id, std::move(f)});
     if (!received.request) continue;
-    if (const auto answer = node.ecu.handle(*received.request, functional, now, context)) {
-      for (auto& f : node.transport.send(*answer, now)) out.push_back({answer_id, std::move(f)});
+    if (auto answer = node.ecu.handle(*received.request, functional, now, context)) {
+      const auto& pending = module.response_pending;
+      auto frames = pending && pending->services.contains((*received.request)[0])
+                        ? answer_pending(index, *received.request, std::move(*answer), now)
+                        : node.transport.send(*answer, now);
+      for (auto& f : frames) out.push_back({answer_id, std::move(f)});
     }
     set_off_armed_fault(node, module.address, *received.request);
   }
   return out;
+}
+
+std::vector<Bytes> Vehicle::answer_pending(std::size_t index, const Bytes& request, Bytes answer,
+                                           TimePoint now) {
+  constexpr std::uint8_t kResponsePending = 0x78;
+  const Bytes notice{0x7F, request[0], kResponsePending};
+  const auto delay = profile_.modules[index].response_pending->delay;
+  for (auto repeat = kPendingRepeat; repeat < delay; repeat += kPendingRepeat)
+    send_later(index, now + repeat, notice);
+  send_later(index, now + delay, std::move(answer));
+  return nodes_[index].transport.send(notice, now);
+}
+
+void Vehicle::send_later(std::size_t index, TimePoint at, Bytes message) {
+  const auto after = std::upper_bound(later_.begin(), later_.end(), at,
+                                      [](TimePoint t, const Later& l) { return t < l.at; });
+  later_.insert(after, Later{at, index, std::move(message)});
+}
+
+std::optional<TimePoint> Vehicle::next_due(Bus bus) const {
+  for (const auto& l : later_) {
+    if (profile_.modules[l.node].bus == bus) return l.at;
+  }
+  return std::nullopt;
+}
+
+std::vector<CanFrame> Vehicle::deliver(Bus bus, TimePoint until) {
+  std::vector<CanFrame> out;
+  for (auto l = later_.begin(); l != later_.end() && l->at <= until;) {
+    const auto& module = profile_.modules[l->node];
+    if (module.bus != bus) {
+      ++l;
+      continue;
+    }
+    for (auto& f : nodes_[l->node].transport.send(l->message, l->at))
+      out.push_back({module.address + 8u, std::move(f)});
+    l = later_.erase(l);
+  }
+  return out;
+}
+
+std::vector<TimedFrame> Vehicle::upcoming(Bus bus) const {
+  std::vector<TimedFrame> out;
+  for (const auto& l : later_) {
+    const auto& module = profile_.modules[l.node];
+    if (module.bus != bus) continue;
+    out.push_back({l.at, {module.address + 8u, pad_frame(segment(l.message).front(), module.padding)}});
+  }
+  return out;
+}
+
+void Vehicle::lose_before(TimePoint time) {
+  auto l = later_.begin();
+  for (; l != later_.end() && l->at < time; ++l) {
+    (void)nodes_[l->node].transport.send(l->message, l->at);  // its first frame went by; the rest waits
+  }
+  later_.erase(later_.begin(), l);
 }
 
 bool Vehicle::has_nodes(Bus bus) const {
@@ -72,7 +133,18 @@ std::expected<void, std::string> Vehicle::set_silenced(std::uint16_t address, bo
   if (node == nullptr) return no_module(address);
   node->silenced = silenced;
   node->transport.reset();
+  if (silenced) forget_later(static_cast<std::size_t>(node - nodes_.data()));
   return {};
+}
+
+std::expected<void, std::string> Vehicle::set_response_pending(std::uint16_t address,
+                                                               std::optional<ResponsePending> pending) {
+  for (auto& module : profile_.modules) {
+    if (module.address != address) continue;
+    module.response_pending = std::move(pending);
+    return {};
+  }
+  return no_module(address);
 }
 
 std::expected<void, std::string> Vehicle::reject_write(std::uint16_t address, std::uint8_t block,
@@ -139,6 +211,11 @@ void Vehicle::reset_sessions() {
     node.ecu.reset_session();
     node.transport.reset();
   }
+  later_.clear();  // a module that lost power forgets what it was about to send
+}
+
+void Vehicle::forget_later(std::size_t index) {
+  std::erase_if(later_, [index](const Later& l) { return l.node == index; });
 }
 
 bool Vehicle::in_extended_session(std::uint16_t address, TimePoint now) const {

@@ -213,28 +213,91 @@ std::uint16_t free_tcp_port() {
   return ntohs(address.sin_port);
 }
 
-TEST(SimBinary, TcpPortAnswersLikeAWifiAdapter) {
-  const auto tcp_port = free_tcp_port();
-  SimProcess sim({"--tcp", std::to_string(tcp_port)});
+// One command line through the adapter's TCP port, as a WiFi adapter's host sends it; empty when
+// nothing listens there.
+std::string tcp_command(std::uint16_t tcp_port, const std::string& line) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(tcp_port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const timeval limit{5, 0};  // a broken simulator fails the test instead of hanging it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string request = "ATI\r";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   std::string answer;
-  while (answer.find('>') == std::string::npos) {
-    char buffer[64];
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const timeval limit{5, 0};  // a broken simulator fails the test instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = line + "\r";
+    ::send(fd, request.data(), request.size(), 0);
+    while (answer.find('>') == std::string::npos) {
+      char buffer[64];
+      const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
   }
   ::close(fd);
-  EXPECT_EQ(answer, "ATI\rELM327 v1.5\r\r>");
+  return answer;
+}
+
+TEST(SimBinary, TcpPortAnswersLikeAWifiAdapter) {
+  const auto tcp_port = free_tcp_port();
+  SimProcess sim({"--tcp", std::to_string(tcp_port)});
+  EXPECT_EQ(tcp_command(tcp_port, "ATI"), "ATI\rELM327 v1.5\r\r>");
+}
+
+// Unplugged and plugged back in: a new pty behind the same link, the TCP port again, power-on adapter
+// settings, and the vehicle as the last write left it.
+TEST(SimBinary, PlugBringsTheAdapterBackWithTheVehicleAsItWas) {
+  const auto link =
+      std::filesystem::temp_directory_path() / ("kestrune-sim-plug-" + std::to_string(::getpid()));
+  const auto tcp_port = free_tcp_port();
+  SimProcess sim({"--link", link.string(), "--tcp", std::to_string(tcp_port)});
+  {
+    PtyClient port(link.string());
+    address_the_bcm(port);
+    EXPECT_EQ(port.command("1003"), "50 03 00 32 01 F4\r\r>");
+    EXPECT_EQ(port.command("2EDE012A0A8BBF"), "6E DE 01\r\r>");
+    EXPECT_EQ(sim.control("plug"), "ERROR the adapter is plugged in");
+    EXPECT_EQ(sim.control("unplug"), "OK");
+    EXPECT_TRUE(port.wait_closed());
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_EQ(tcp_command(tcp_port, "ATI"), "") << "nothing listens while unplugged";
+
+  EXPECT_EQ(sim.control("plug"), "OK");
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  PtyClient port(link.string());
+  EXPECT_EQ(port.command("ATDPN"), "ATDPN\rA0\r\r>") << "power-on defaults";
+  address_the_bcm(port);
+  EXPECT_EQ(port.command("22DE01"), "62 DE 01 2A 0A 8B BF\r\r>");
+  EXPECT_EQ(tcp_command(tcp_port, "ATI"), "ATI\rELM327 v1.5\r\r>");
+  EXPECT_EQ(sim.control("plug"), "ERROR the adapter is plugged in");
+}
+
+// A module that answers "response pending": a host reading as the answer comes sees the notice first and
+// the data when the module sends it; an answer later than the adapter's timer shows only in ATMA, which
+// runs until a byte from the host stops it.
+TEST(SimBinary, LateAnswersComeLineByLineAndInTheMonitor) {
+  SimProcess sim;
+  PtyClient port(sim.path());
+  set_up_like_the_application(port);
+  port.command("ATSH7E0");
+  EXPECT_EQ(sim.control("pending 7E0 700 22"), "OK");
+  EXPECT_EQ(port.command("ATAT0"), "OK\r\r>");
+  EXPECT_EQ(port.command("ATSTFF"), "OK\r\r>");
+  port.write("22F18B\r");
+  EXPECT_EQ(port.read_until("\r"), "7F 22 78\r");
+  EXPECT_EQ(port.read_until_prompt(), "62 F1 8B 23 11 05\r\r>");
+
+  EXPECT_EQ(port.command("ATST32"), "OK\r\r>");
+  EXPECT_EQ(sim.control("pending 7E0 1500 22"), "OK");
+  EXPECT_EQ(port.command("22F18B"), "7F 22 78\r\r>");
+  EXPECT_EQ(port.command("ATCRA7E8"), "OK\r\r>");
+  port.write("ATMA\r");
+  EXPECT_EQ(port.read_until("\r"), "62 F1 8B 23 11 05\r");
+  EXPECT_EQ(port.read_until_prompt(kSilence), "") << "monitoring goes on";
+  port.write("X");
+  EXPECT_EQ(port.read_until_prompt(), "\r\rSTOPPED\r\r>");
+  EXPECT_EQ(port.command("ATI"), "ELM327 v1.5\r\r>");
 }
 
 }  // namespace

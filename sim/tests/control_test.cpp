@@ -12,6 +12,10 @@ namespace {
 
 struct RecordingAdapter : AdapterControls {
   void unplug() override { calls += "unplug;"; }
+  std::expected<void, std::string> plug() override {
+    calls += "plug;";
+    return plug_answer;
+  }
   void set_muted(bool muted) override { calls += muted ? "mute;" : "unmute;"; }
   void garble_next_answer() override { calls += "garbage;"; }
   void brownout() override { calls += "brownout;"; }
@@ -22,6 +26,7 @@ struct RecordingAdapter : AdapterControls {
     calls += "first-request-delay " + std::to_string(d.count()) + ";";
   }
   std::string calls;
+  std::expected<void, std::string> plug_answer;
 };
 
 struct ControlFixture : AdapterFixture {
@@ -31,10 +36,13 @@ struct ControlFixture : AdapterFixture {
 
 TEST(SimControl, AdapterFaultsReachTheAdapter) {
   ControlFixture c;
-  for (const char* line :
-       {"unplug", "mute", "unmute", "garbage", "brownout", "search-delay 1500", "first-request-delay 0"})
+  for (const char* line : {"unplug", "plug", "mute", "unmute", "garbage", "brownout", "search-delay 1500",
+                           "first-request-delay 0"})
     EXPECT_EQ(c.run(line), "OK") << line;
-  EXPECT_EQ(c.adapter.calls, "unplug;mute;unmute;garbage;brownout;search-delay 1500;first-request-delay 0;");
+  EXPECT_EQ(c.adapter.calls,
+            "unplug;plug;mute;unmute;garbage;brownout;search-delay 1500;first-request-delay 0;");
+  c.adapter.plug_answer = std::unexpected("the adapter is plugged in");
+  EXPECT_EQ(c.run("plug"), "ERROR the adapter is plugged in");
   for (const char* bad : {"search-delay", "search-delay -1", "search-delay 60001", "first-request-delay x"})
     EXPECT_TRUE(c.run(bad).starts_with("ERROR usage")) << bad;
 }
@@ -81,10 +89,34 @@ TEST(SimControl, VehicleFaults) {
 
 TEST(SimControl, BadLinesAnswerAnError) {
   ControlFixture c;
-  for (const char* line :
-       {"", "fly", "voltage", "voltage twelve", "voltage 99", "silence", "silence 7B0", "silence 7E",
-        "reject-write 726 1", "reject-write 726 0 22", "reject-write 726 DEZZ 22", "reject-write 726 1 2G",
-        "dtc 726 Q1234", "dtc", "mute now"}) {
+  for (const char* line : {"",
+                           "fly",
+                           "voltage",
+                           "voltage twelve",
+                           "voltage 99",
+                           "silence",
+                           "silence 7B0",
+                           "silence 7E",
+                           "reject-write 726 1",
+                           "reject-write 726 0 22",
+                           "reject-write 726 DEZZ 22",
+                           "reject-write 726 1 2G",
+                           "dtc 726 Q1234",
+                           "dtc",
+                           "mute now",
+                           "plug now",
+                           "pending",
+                           "pending 7E0",
+                           "pending 7E0 300",
+                           "pending 7E0 -1 22",
+                           "pending 7E0 60001 22",
+                           "pending 7E0 3s 22",
+                           "pending 7E0 300 2G",
+                           "pending 7E0 300 222",
+                           "pending 7E0 300 22 0x2E",
+                           "pending 7B0 300 22",
+                           "pending 7B0 off",
+                           "pending 7E0 off now"}) {
     EXPECT_TRUE(c.run(line).starts_with("ERROR ")) << '"' << line << '"' << " -> " << c.run(line);
   }
   for (const auto& line : std::initializer_list<std::string>{
@@ -96,6 +128,20 @@ TEST(SimControl, BadLinesAnswerAnError) {
     EXPECT_TRUE(c.run(line).starts_with("ERROR ")) << '"' << line << '"' << " -> " << c.run(line);
   }
   EXPECT_EQ(c.adapter.calls, "");
+}
+
+TEST(SimControl, PendingSetsAndEndsAModulesResponsePending) {
+  ControlFixture c;
+  EXPECT_EQ(c.run("pending 7E0 2500 22 2e 22"), "OK");
+  EXPECT_EQ(c.module(0x7E0).response_pending,
+            (ResponsePending{{0x22, 0x2E}, std::chrono::milliseconds{2500}}));
+  EXPECT_EQ(c.run("pending 7e0 0 10"), "OK") << "replaces the last setting";
+  EXPECT_EQ(c.module(0x7E0).response_pending, (ResponsePending{{0x10}, std::chrono::milliseconds{0}}));
+  const auto state = nlohmann::json::parse(c.run("state"));
+  EXPECT_EQ(state["modules"][0]["responsePending"]["services"], nlohmann::json::parse(R"(["10"])"))
+      << "the state shows it like a profile";
+  EXPECT_EQ(c.run("pending 7E0 off"), "OK");
+  EXPECT_FALSE(c.module(0x7E0).response_pending);
 }
 
 TEST(SimControl, AfterWriteGoesOffOnceOnTheNextWriteOfItsBlock) {

@@ -50,6 +50,7 @@ TEST(SimProfile, SavedProfileLoadsBackTheSame) {
   p.modules[0].dtcs.stored = {"P0300-1F", "P0300"};
   p.modules[0].padding = 0xAA;
   p.modules[0].first_value_only = true;
+  p.modules[1].response_pending = ResponsePending{{0x2E, 0x22}, std::chrono::milliseconds{300}};
   const auto dir =
       std::filesystem::temp_directory_path() / ("kestrune-sim-profile-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -59,6 +60,21 @@ TEST(SimProfile, SavedProfileLoadsBackTheSame) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(profile_to_json(*loaded), profile_to_json(p));
+  EXPECT_EQ(loaded->modules[1].response_pending, p.modules[1].response_pending);
+  EXPECT_FALSE(loaded->modules[2].response_pending);
+}
+
+TEST(SimProfile, ResponsePendingIsReadAndWrittenUnderItsName) {
+  const auto p = parse_profile(R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+      "responsePending": {"services": ["2e", "22", "14", "19", "10"], "delayMs": 2500}}, {"address": "720",
+      "bus": "MS-CAN"}]})");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->modules[0].response_pending,
+            (ResponsePending{{0x10, 0x14, 0x19, 0x22, 0x2E}, std::chrono::milliseconds{2500}}));
+  const auto j = profile_to_json(*p);
+  EXPECT_EQ(j["modules"][0]["responsePending"],
+            nlohmann::json::parse(R"({"services": ["10", "14", "19", "22", "2E"], "delayMs": 2500})"));
+  EXPECT_FALSE(j["modules"][1].contains("responsePending")) << "absent stays absent";
 }
 
 TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
@@ -94,6 +110,21 @@ TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN"},
                  {"address": "726", "bus": "HS-CAN"}]})",
                 "twice"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "responsePending": {"services": [], "delayMs": 300}}]})",
+                "no service"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "responsePending": {"services": ["2G"], "delayMs": 300}}]})",
+                "service"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "responsePending": {"services": ["22"], "delayMs": -1}}]})",
+                "delayMs"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "responsePending": {"services": ["22"], "delayMs": 60001}}]})",
+                "delayMs"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
+                 "responsePending": {"services": ["22"]}}]})",
+                "delayMs"},
        }) {
     const auto p = parse_profile(c.json);
     ASSERT_FALSE(p) << c.json;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <filesystem>
+#include <iostream>
 
 #include "sim/src/io/pty_port.hpp"
 #include "sim/src/io/tcp_port.hpp"
@@ -37,28 +38,9 @@ Server::~Server() {
 }
 
 std::expected<std::string, std::string> Server::start() {
-  auto pty = PtyPort::open(io_.get_executor(), *termios_speed(options_.baud));
-  if (!pty) return std::unexpected(pty.error());
-  const auto path = (*pty)->slave_path();
-  add_session(std::move(*pty));
-
-  if (options_.link) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(*options_.link, ec))) fs::remove(*options_.link, ec);
-    fs::create_symlink(path, *options_.link, ec);
-    if (ec) return std::unexpected("--link " + options_.link->string() + ": " + ec.message());
-    link_made_ = true;
-  }
-  if (options_.tcp_port) {
-    boost::system::error_code ec;
-    tcp_.emplace(io_);
-    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *options_.tcp_port);
-    if (tcp_->open(endpoint.protocol(), ec); !ec) tcp_->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) tcp_->bind(endpoint, ec);
-    if (!ec) tcp_->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected("--tcp " + std::to_string(*options_.tcp_port) + ": " + ec.message());
-    asio::co_spawn(io_, accept_tcp(), asio::detached);
-  }
+  const auto path = open_port();
+  if (!path) return path;
+  if (const auto tcp = open_tcp(); !tcp) return std::unexpected(tcp.error());
   if (options_.control) {
     std::error_code fs_ec;
     if (fs::is_socket(fs::status(*options_.control, fs_ec))) fs::remove(*options_.control, fs_ec);
@@ -71,6 +53,34 @@ std::expected<std::string, std::string> Server::start() {
     asio::co_spawn(io_, accept_control(), asio::detached);
   }
   return path;
+}
+
+std::expected<std::string, std::string> Server::open_port() {
+  auto pty = PtyPort::open(io_.get_executor(), *termios_speed(options_.baud));
+  if (!pty) return std::unexpected(pty.error());
+  const auto path = (*pty)->slave_path();
+  add_session(std::move(*pty));
+  if (options_.link) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(*options_.link, ec))) fs::remove(*options_.link, ec);
+    fs::create_symlink(path, *options_.link, ec);
+    if (ec) return std::unexpected("--link " + options_.link->string() + ": " + ec.message());
+    link_made_ = true;
+  }
+  return path;
+}
+
+std::expected<void, std::string> Server::open_tcp() {
+  if (!options_.tcp_port) return {};
+  boost::system::error_code ec;
+  tcp_.emplace(io_);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *options_.tcp_port);
+  if (tcp_->open(endpoint.protocol(), ec); !ec) tcp_->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) tcp_->bind(endpoint, ec);
+  if (!ec) tcp_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("--tcp " + std::to_string(*options_.tcp_port) + ": " + ec.message());
+  asio::co_spawn(io_, accept_tcp(++listener_epoch_), asio::detached);
+  return {};
 }
 
 void Server::stop() {
@@ -102,9 +112,10 @@ void Server::add_session(std::unique_ptr<Port> port) {
   sessions_.push_back(std::move(session));
 }
 
-asio::awaitable<void> Server::accept_tcp() {
-  while (tcp_ && tcp_->is_open()) {
+asio::awaitable<void> Server::accept_tcp(unsigned epoch) {
+  while (tcp_ && tcp_->is_open() && epoch == listener_epoch_) {
     auto [ec, socket] = co_await tcp_->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (epoch != listener_epoch_) break;  // a connection that came as the cable was pulled
     if (ec) {
       if (ec == asio::error::operation_aborted || !tcp_->is_open()) break;
       continue;
@@ -149,7 +160,22 @@ void Server::unplug() {
   sessions_.clear();
   boost::system::error_code ignored;
   if (tcp_) tcp_->close(ignored);
+  ++listener_epoch_;
   remove_link();
+}
+
+std::expected<void, std::string> Server::plug() {
+  if (!unplugged_) return std::unexpected("the adapter is plugged in");
+  unplugged_ = false;
+  faults_ = {};  // a power cycle cures a hung adapter
+  const auto path = open_port();
+  const auto tcp = path ? open_tcp() : std::expected<void, std::string>{};
+  if (!path || !tcp) {
+    unplug();  // half plugged in is not plugged in
+    return std::unexpected(path ? tcp.error() : path.error());
+  }
+  std::cout << "kestrune-sim: " << *path << std::endl;  // where it is now, as at start
+  return {};
 }
 
 void Server::set_muted(bool muted) {

@@ -29,6 +29,7 @@ class Server final : public AdapterControls {
   void stop();
 
   void unplug() override;
+  std::expected<void, std::string> plug() override;
   void set_muted(bool muted) override;
   void garble_next_answer() override;
   void brownout() override;
@@ -36,7 +37,10 @@ class Server final : public AdapterControls {
   void set_first_request_delay(std::chrono::milliseconds delay) override;
 
  private:
-  boost::asio::awaitable<void> accept_tcp();
+  // The port (and its link) and the TCP listener: what unplugging takes away.
+  std::expected<std::string, std::string> open_port();
+  std::expected<void, std::string> open_tcp();
+  boost::asio::awaitable<void> accept_tcp(unsigned epoch);
   boost::asio::awaitable<void> accept_control();
   boost::asio::awaitable<void> serve_control(boost::asio::local::stream_protocol::socket socket);
   void add_session(std::unique_ptr<Port> port);
@@ -51,6 +55,8 @@ class Server final : public AdapterControls {
   std::optional<boost::asio::ip::tcp::acceptor> tcp_;
   std::optional<boost::asio::local::stream_protocol::acceptor> control_;
   bool unplugged_ = false;
+  // Changes whenever the TCP listener opens or closes: a connection accepted by an earlier one is dropped.
+  unsigned listener_epoch_ = 0;
   bool link_made_ = false;
 };
 

@@ -154,6 +154,11 @@ asio::awaitable<void> Session::play(const Reply& reply) {
       break;
     }
   }
+  // A monitor has no end of its own: it listens on until the host sends a byte.
+  while (reply.endless && !closed_ && !aborted_ && !interrupted_ && !faults_.muted) {
+    chunk_timer_.expires_at(asio::steady_timer::time_point::max());
+    co_await chunk_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
   if (interrupted_ && !aborted_ && !closed_ && !faults_.muted) {
     const bool searching = reply.search_ends && sent <= *reply.search_ends;
     if (co_await port_->write(elm_.stopped(searching).text())) close();
