@@ -6,6 +6,7 @@
 
 #include "obd/diagnostics/engine.hpp"
 #include "obd/elm327/adapter.hpp"
+#include "obd/elm327/link_watch.hpp"
 #include "obd/safety/safety_manager.hpp"
 #include "util/async_mutex.hpp"
 
@@ -21,6 +22,8 @@ struct AppState {
   std::shared_ptr<obd::safety::WriteProgressBoard> write_progress =
       std::make_shared<obd::safety::WriteProgressBoard>();
   std::shared_ptr<util::AsyncGuarded<obd::diagnostics::DiagnosticsEngine>> diagnostics;
+  // Notices a lost adapter and connects again when it returns.
+  std::shared_ptr<obd::elm327::LinkWatch> link_watch;
 };
 
 // The adapter with the default baud rate and debug output on, no safety manager, and the

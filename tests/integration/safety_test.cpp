@@ -565,6 +565,9 @@ struct Fault {
   std::vector<std::string> arm;   // control lines before the write and again before the restore
   std::string error;              // in the errors of both; empty: both get over it and succeed
   std::vector<std::string> lift;  // control lines that end it; empty: plug in a new adapter
+  // The link is seen lost: the restore right after the lift either finds it connected again and
+  // succeeds, or is refused with this until the adapter is found again.
+  std::string restore_refusal{};
 };
 
 class FaultSoak : public Safety, public testing::WithParamInterface<Fault> {
@@ -634,25 +637,31 @@ TEST_P(FaultSoak, WriteAndRestoreEndInTheFaultsErrorAndNothingIsLost) {
     expect_backups_intact(backups);
     backups = backup_contents();
     lift();
-    arm();
+    if (fault.restore_refusal.empty()) arm();
     const auto answer = call("restore_backup", {{"backup", *original}});
     ASSERT_TRUE(answer) << answer.error();
     restored = *answer;
   });
   EXPECT_GT(readings, 0) << "live data ran meanwhile";
   for (const auto* result : {&written, &restored}) {
-    if (fault.error.empty()) {
+    auto error = fault.error;
+    if (result == &restored && !fault.restore_refusal.empty())
+      error = (*result)["success"] == true ? "" : fault.restore_refusal;
+    if (error.empty()) {
       EXPECT_EQ((*result)["success"], true) << result->dump();
       EXPECT_EQ((*result)["verification_passed"], true) << result->dump();
     } else {
       EXPECT_EQ((*result)["success"], false) << result->dump();
-      EXPECT_NE(errors_of(*result).find(fault.error), std::string::npos) << errors_of(*result);
+      EXPECT_NE(errors_of(*result).find(error), std::string::npos) << errors_of(*result);
     }
   }
   expect_backups_intact(backups);
 
-  // The fault gone, the restore brings the backup back.
+  // The fault gone, the restore brings the backup back (a link seen lost is connected again first).
   lift();
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       call("get_connection_status", {}) != Json("connected") && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(100ms);
   const auto recovered = call("restore_backup", {{"backup", *original}});
   ASSERT_TRUE(recovered) << recovered.error();
   // The row of the fault matrix, on standard error: the adapter's trace is on standard output.
@@ -680,7 +689,10 @@ INSTANTIATE_TEST_SUITE_P(
               {"after-write 716 1 brownout"},
               "Adapter reset during write operation: the remaining blocks were not written",
               {"voltage 12.6"}},
-        Fault{"mute", {"after-write 716 1 mute"}, "Block 2 write failed: Timeout", {"unmute"}},
+        // Several silent answers in a row: the link is lost, and nothing goes out until the
+        // adapter answers again and the connection is made anew.
+        Fault{
+            "mute", {"after-write 716 1 mute"}, "Block 2 write failed", {"unmute"}, "Adapter not connected"},
         // Noise instead of the answer to the first block's write: the write is tried
         // again, and the read-back shows it took.
         Fault{"garbage", {"after-write 716 1 garbage"}, "", {"voltage 12.6"}},

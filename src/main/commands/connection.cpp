@@ -43,6 +43,7 @@ asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args
   auto connected = co_await state.adapter->connect(optional_text_arg(args, "port"));
   if (!connected) co_return std::unexpected(obd::obd_err_to_string(std::move(connected.error())));
 
+  if (auto port = co_await state.adapter->port_name()) state.link_watch->watch(std::move(*port));
   auto info = co_await state.adapter->get_adapter_info();
   if (!info) co_return std::unexpected(info.error().message());
   // A new connection starts with a manager that has made no backup yet.
@@ -51,6 +52,7 @@ asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args
 }
 
 asio::awaitable<CommandResult> disconnect_adapter(AppState& state, const Json&) {
+  state.link_watch->stop();
   co_await state.adapter->disconnect();
   (co_await state.safety->lock())->reset();
   co_return Json(nullptr);
@@ -58,6 +60,15 @@ asio::awaitable<CommandResult> disconnect_adapter(AppState& state, const Json&) 
 
 asio::awaitable<CommandResult> get_connection_status(AppState& state, const Json&) {
   co_return Json(std::string(obd::elm327::to_string(co_await state.adapter->status())));
+}
+
+asio::awaitable<CommandResult> get_link_state(AppState& state, const Json&) {
+  const auto link = co_await state.link_watch->state();
+  co_return Json{{"status", std::string(obd::elm327::to_string(link.status))},
+                 {"port", optional_json(link.port)},
+                 {"bus", link.bus ? Json(std::string(obd::elm327::to_string(*link.bus))) : Json(nullptr)},
+                 {"lostReason", optional_json(link.lost_reason)},
+                 {"reconnects", link.reconnects}};
 }
 
 asio::awaitable<CommandResult> get_adapter_info(AppState& state, const Json&) {
@@ -91,6 +102,7 @@ void register_connection_commands(CommandTable& table) {
   table.emplace("disconnect_adapter", Command{{}, disconnect_adapter});
   table.emplace("get_connection_status", Command{{}, get_connection_status});
   table.emplace("get_adapter_info", Command{{}, get_adapter_info});
+  table.emplace("get_link_state", Command{{}, get_link_state});
   table.emplace("read_voltage_cmd", Command{{}, read_voltage_cmd});
 }
 

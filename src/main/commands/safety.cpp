@@ -26,6 +26,23 @@ struct DeleteBackup {
   std::string name;
   auto operator()() const { return obd::safety::delete_backup_file(obd::safety::default_backup_dir(), name); }
 };
+struct LoadInterrupted {
+  auto operator()() const {
+    return obd::safety::load_interrupted_writes(obd::safety::interrupted_writes_file());
+  }
+};
+struct AddInterrupted {
+  obd::safety::InterruptedWrite record;
+  auto operator()() const {
+    return obd::safety::add_interrupted_write(obd::safety::interrupted_writes_file(), record);
+  }
+};
+struct RemoveInterrupted {
+  std::string id;
+  auto operator()() const {
+    return obd::safety::remove_interrupted_write(obd::safety::interrupted_writes_file(), id);
+  }
+};
 struct ReadBackup {
   std::string name;
   auto operator()() const { return obd::safety::read_backup_file(obd::safety::default_backup_dir(), name); }
@@ -33,6 +50,14 @@ struct ReadBackup {
 
 // Runs `body` with the manager under its lock, or refuses when there is none. The bodies
 // capture nothing but references.
+// A write the lost link cut off is kept on file before the caller hears of it.
+asio::awaitable<void> keep_interruption(obd::safety::WriteResult& result) {
+  if (!result.interrupted) co_return;
+  auto pending = util::run_blocking(AddInterrupted{*result.interrupted});
+  auto kept = co_await std::move(pending);
+  if (!kept) result.errors.push_back("The interrupted write could not be recorded: " + kept.error());
+}
+
 template <class Body>
 asio::awaitable<CommandResult> with_manager(AppState& state, Body body) {
   auto slot = co_await state.safety->lock();
@@ -66,6 +91,7 @@ asio::awaitable<CommandResult> write_module(AppState& state, const Json& args) {
       blocks.emplace_back(block[0].get<std::uint8_t>(), block[1].get<std::string>());
     auto result = co_await manager.write_module(text_arg(args, "moduleId"), std::move(blocks),
                                                 args.at("autoBackup").get<bool>());
+    co_await keep_interruption(result);
     co_return obd::safety::to_json(result);
   });
 }
@@ -76,6 +102,7 @@ asio::awaitable<CommandResult> restore_backup(AppState& state, const Json& args)
     auto backup = obd::safety::backup_from_json(args.at("backup"));
     if (!backup) co_return std::unexpected(backup.error());
     auto result = co_await manager.restore_backup(*backup);
+    co_await keep_interruption(result);
     co_return obd::safety::to_json(result);
   });
 }
@@ -116,16 +143,65 @@ asio::awaitable<CommandResult> get_write_progress(AppState& state, const Json&) 
                  {"blocks_total", progress->blocks_total}};
 }
 
+asio::awaitable<CommandResult> get_interrupted_writes(AppState&, const Json&) {
+  auto pending = util::run_blocking(LoadInterrupted{});
+  auto records = co_await std::move(pending);
+  if (!records) co_return std::unexpected(records.error());
+  Json out = Json::array();
+  for (const auto& r : *records) out.push_back(obd::safety::to_json(r, false));
+  co_return out;
+}
+
+asio::awaitable<CommandResult> dismiss_interrupted_write(AppState&, const Json& args) {
+  auto pending = util::run_blocking(RemoveInterrupted{text_arg(args, "id")});
+  auto removed = co_await std::move(pending);
+  if (!removed) co_return std::unexpected(removed.error());
+  co_return Json(nullptr);
+}
+
+// Puts back the blocks an interrupted write touched, as they were before it; the record goes
+// once the module reads back right. A restore cut off again leaves the record as it was.
+asio::awaitable<CommandResult> restore_interrupted_write(AppState& state, const Json& args) {
+  const std::string id = text_arg(args, "id");
+  auto pending = util::run_blocking(LoadInterrupted{});
+  auto records = co_await std::move(pending);
+  if (!records) co_return std::unexpected(records.error());
+  const auto found =
+      std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.id == id; });
+  if (found == records->end()) co_return std::unexpected("No interrupted write " + id);
+  if (found->restore_blocks.empty())
+    co_return std::unexpected("Nothing is known of module " + found->module_id +
+                              "'s blocks before the write: restore it from a backup file instead.");
+  obd::safety::BackupData backup;
+  backup.module_id = found->module_id;
+  backup.data.module_id = found->module_id;
+  for (const auto& [number, hex] : found->restore_blocks) backup.data.blocks.push_back({number, hex});
+  if (!co_await state.adapter->is_connected())
+    co_return std::unexpected(std::string("Adapter not connected"));
+  auto slot = co_await state.safety->lock();
+  if (!slot->has_value()) co_return std::unexpected(std::string(kNoManager));
+  auto result = co_await (*slot)->restore_backup(backup);
+  result.interrupted.reset();
+  if (result.success && result.verification_passed) {
+    auto removing = util::run_blocking(RemoveInterrupted{id});
+    auto removed = co_await std::move(removing);
+    if (!removed)
+      result.errors.push_back("Restored, but the notice could not be removed: " + removed.error());
+  }
+  co_return obd::safety::to_json(result);
+}
+
 }  // namespace
 
 void register_safety_commands(CommandTable& table) {
+  table.emplace("get_interrupted_writes", Command{{}, get_interrupted_writes});
+  table.emplace("dismiss_interrupted_write", Command{{{"id", ArgType::text}}, dismiss_interrupted_write});
+  table.emplace("restore_interrupted_write", Command{{{"id", ArgType::text}}, restore_interrupted_write});
   table.emplace("get_write_progress", Command{{}, get_write_progress});
-  table.emplace(
-      "create_backup",
-      Command{{{"moduleId", ArgType::module_address},
-                       {"notes", ArgType::optional_text},
-                       {"blocks", ArgType::optional_block_numbers}},
-               create_backup});
+  table.emplace("create_backup", Command{{{"moduleId", ArgType::module_address},
+                                          {"notes", ArgType::optional_text},
+                                          {"blocks", ArgType::optional_block_numbers}},
+                                         create_backup});
   table.emplace("list_backups", Command{{{"moduleId", ArgType::optional_text}}, list_backups});
   table.emplace("write_module", Command{{{"moduleId", ArgType::module_address},
                                          {"blocks", ArgType::block_list},

@@ -27,6 +27,8 @@ constexpr auto kDrainWindow = 100ms;      // late bytes after a failed exchange 
 constexpr auto kEndOfStreamWait = 100ms;  // after end of stream: wait, then one last read
 constexpr auto kEndOfStreamRead = 500ms;
 constexpr auto kFirstRetryDelay = 100ms;
+// An adapter that sends nothing at all to this many exchanges in a row is gone.
+constexpr unsigned kSilentExchangesLost = 3;
 
 bool is_retryable_read_error(const boost::system::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -143,6 +145,8 @@ std::string_view to_string(ConnectionStatus status) {
       return "connected";
     case ConnectionStatus::error:
       return "error";
+    case ConnectionStatus::lost:
+      return "lost";
   }
   return "error";
 }
@@ -163,6 +167,19 @@ void ELM327Adapter::trace(std::string_view message) const {
   std::fflush(stdout);
 }
 
+void ELM327Adapter::mark_link_lost(std::string reason) {
+  {
+    const std::lock_guard lock(link_lost_mutex_);
+    if (!link_lost_.load()) link_lost_reason_ = std::move(reason);
+  }
+  link_lost_.store(true);
+}
+
+std::string ELM327Adapter::link_lost_reason() const {
+  const std::lock_guard lock(link_lost_mutex_);
+  return link_lost_reason_;
+}
+
 ExchangeStats ELM327Adapter::stats() const {
   return {exchanges_.load(),          std::chrono::nanoseconds(deliberate_wait_ns_.load()),
           bytes_sent_.load(),         bytes_received_.load(),
@@ -176,6 +193,12 @@ asio::awaitable<bool> ELM327Adapter::is_connected() {
 
 asio::awaitable<ConnectionStatus> ELM327Adapter::status() {
   co_return *co_await status_.lock();
+}
+
+asio::awaitable<std::optional<std::string>> ELM327Adapter::port_name() {
+  auto slot = co_await port_.lock();
+  if (!slot->stream) co_return std::nullopt;
+  co_return slot->stream->name();
 }
 
 asio::awaitable<void> ELM327Adapter::set_status(ConnectionStatus status) {
@@ -221,7 +244,10 @@ asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::ui
   slot->header.reset();
   slot->response_count.reset();
   slot->uncounted_services.clear();
+  slot->p2_star.clear();
+  slot->slow_requests.clear();
   link_lost_.store(false);
+  silent_exchanges_.store(0);
   link_generation_.fetch_add(1);
   co_return Result<void>{};
 }
@@ -248,8 +274,9 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send(
   return adapter_->exchange(*port_, std::move(command), limit);
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send_at(std::string command) {
-  auto answer = co_await send(command);
+asio::awaitable<Result<ResponseLines>> ELM327Adapter::Exchange::send_at(
+    std::string command, std::optional<std::chrono::milliseconds> limit) {
+  auto answer = co_await send(command, limit);
   if (!answer) {
     adapter_->trace("AT command attempt 1/1 failed: " + answer.error().message());
     co_return answer;
@@ -335,6 +362,14 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::transfer(
     co_return std::unexpected(restart_error(command));
   }
   co_return lines;
+}
+
+void ELM327Adapter::note_silence(bool silent) {
+  if (!silent) {
+    silent_exchanges_.store(0);
+  } else if (silent_exchanges_.fetch_add(1) + 1 >= kSilentExchangesLost) {
+    mark_link_lost("The adapter stopped answering: nothing came back to several commands in a row");
+  }
 }
 
 asio::awaitable<Result<void>> ELM327Adapter::restore_settings(Port& port) {
@@ -464,6 +499,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
     const auto now = Clock::now();
     if (now >= deadline) {
       port.prompt_owed = true;
+      note_silence(accumulated.empty());
       co_return std::unexpected(OBDError::timeout(command));
     }
     const auto wait = std::min<Clock::duration>(kReadPause, deadline - now);
@@ -473,6 +509,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
       // A wait cut short by the overall limit is the limit passing, not a pause.
       if (wait < kReadPause || Clock::now() >= deadline) {
         port.prompt_owed = true;
+        note_silence(accumulated.empty());
         co_return std::unexpected(OBDError::timeout(command));
       }
       // "SEARCHING..." is the adapter saying its answer is still to come.
@@ -513,6 +550,7 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_raw_response(Port& po
   }
 
   port.settled = prompt;
+  note_silence(accumulated.empty());
   bytes_received_.fetch_add(accumulated.size() + port.stray.size(), std::memory_order_relaxed);
   if (accumulated.empty()) co_return ResponseLines{};
   trace("RAW (" + std::to_string(accumulated.size()) + " bytes): " + util::hex_spaced(accumulated));

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,7 +27,8 @@
 
 namespace kestrune::obd::elm327 {
 
-enum class ConnectionStatus : std::uint8_t { disconnected, connecting, connected, error };
+// `lost`: the adapter went away while connected; the link watch reconnects when it returns.
+enum class ConnectionStatus : std::uint8_t { disconnected, connecting, connected, error, lost };
 
 std::string_view to_string(ConnectionStatus status);
 
@@ -38,6 +41,14 @@ using ResponseLines = std::vector<std::string>;
 // Whether `text` is a module's CAN request address as the adapter's header command takes it:
 // 3, 6 or 8 hexadecimal digits ("726", "7E0", "18DA10F1").
 bool is_module_address(std::string_view text);
+
+// The identifier a module answers on: 8 above an 11-bit request identifier, source and target
+// swapped in a 29-bit one.
+std::string answer_address(std::string_view module);
+// Whether every message of the answer is the module's "response pending" for service `sid`.
+bool answers_only_pending(const AssembledAnswer& answer, std::uint8_t sid);
+// The P2* a session answer (50 xx ...) announces, if it does.
+std::optional<std::chrono::milliseconds> announced_p2_star(const AssembledAnswer& answer);
 
 // What the adapter says of itself: its identification, the protocol it is set to, and the
 // battery voltage at the diagnostic socket (0 for no reading).
@@ -102,11 +113,24 @@ class ELM327Adapter {
     // go without it from then on.
     std::optional<bool> response_count;
     std::set<std::string> uncounted_services;
+    // The P2* each module announced in its session answer: how long it may take to give its final
+    // answer after a "response pending".
+    std::map<std::string, std::chrono::milliseconds> p2_star;
+    // Module and service ("726 2E") of the requests a module answered with "response pending" on
+    // this port: they go without a count and with the adapter's longest wait.
+    std::set<std::string> slow_requests;
+  };
+  // What was heard of a module's final answer while the adapter monitored for it.
+  struct LateAnswer {
+    ResponseLines lines;  // empty unless heard
+    bool heard = false;
   };
 
  public:
   static constexpr std::uint64_t kDefaultTimeoutMs = 15000;
   static constexpr std::uint32_t kDefaultBaudRate = 38400;
+  // The adapter's answer timer as the program leaves it (ATST, units of 4.096 ms): its power-on value.
+  static constexpr std::string_view kUsualTimer = "32";
 
   explicit ELM327Adapter(boost::asio::any_io_executor executor, std::optional<std::uint32_t> baud_rate = {},
                          bool debug = true);
@@ -130,7 +154,8 @@ class ELM327Adapter {
     boost::asio::awaitable<Result<ResponseLines>> send(std::string command,
                                                        std::optional<std::chrono::milliseconds> limit = {});
     // One attempt of an AT command, judged as send_at_command judges it.
-    boost::asio::awaitable<Result<ResponseLines>> send_at(std::string command);
+    boost::asio::awaitable<Result<ResponseLines>> send_at(
+        std::string command, std::optional<std::chrono::milliseconds> limit = {});
     Port& port() { return *port_; }
 
    private:
@@ -212,6 +237,9 @@ class ELM327Adapter {
   // Finds (when no port is given), opens and initialises the adapter, sweeping the baud
   // rates, and moves the status through connecting to connected or error.
   boost::asio::awaitable<Result<void>> connect(std::optional<std::string> port);
+  // Opens and initialises the adapter at `port` again after the link was lost, and puts it back on
+  // `bus`; the connection status is the caller's to change.
+  boost::asio::awaitable<Result<void>> reconnect(std::string port, std::optional<CANBus> bus);
   // Resets the ELM327 and sets it up as the rest of the program expects.
   boost::asio::awaitable<Result<void>> initialize();
   // Whether an ELM327 answers at the port's rate: a harmless, read-only question (ATI) within
@@ -234,14 +262,20 @@ class ELM327Adapter {
   // was pulled or the device went away. The connection status does not change by itself;
   // this is how a long operation notices. Cleared when a port is opened.
   bool link_lost() const { return link_lost_.load(); }
+  // What showed the link lost, in words for the user.
+  std::string link_lost_reason() const;
   // Whether an exchange failed because the adapter restarted and lost its settings.
   static bool is_adapter_reset(const OBDError& error);
+  // Whether a module said "response pending" and then gave no final answer within its P2*.
+  static bool is_unfinished_answer(const OBDError& error);
   // How many times the adapter was seen to restart by itself, by any exchange.
   std::uint64_t restarts() const { return restarts_.load(); }
   // Counts the ports opened: what was learnt of the vehicle over one link (which service a
   // module answers, say) holds while this stays the same.
   std::uint64_t link_generation() const { return link_generation_.load(); }
   boost::asio::awaitable<ConnectionStatus> status();
+  // The port the open stream reads, nothing when none is open.
+  boost::asio::awaitable<std::optional<std::string>> port_name();
   boost::asio::awaitable<void> set_status(ConnectionStatus status);
 
   boost::asio::awaitable<std::optional<CANBus>> current_bus();
@@ -296,7 +330,25 @@ class ELM327Adapter {
   boost::asio::awaitable<void> collect_owed_prompt(Port& port, std::string& dropped);
   // Puts the settings of `initialize` (and the selected network) back after a restart.
   boost::asio::awaitable<Result<void>> restore_settings(Port& port);
-  void mark_link_lost() { link_lost_.store(true); }
+  void mark_link_lost(
+      std::string reason = "The adapter stopped answering (the cable was pulled or the device went away)");
+  // Counts exchanges in a row that brought nothing back; several mark the link lost.
+  void note_silence(bool silent);
+  // The baud sweep and initialisation of `connect`, without touching the status.
+  boost::asio::awaitable<Result<void>> open_adapter(const std::string& port);
+
+  // Response pending (late_answer.cpp).
+  static std::chrono::milliseconds p2_star(const Port& port, const std::string& module);
+  // One request with adaptive timing off and the adapter's longest timer, then the usual ones.
+  boost::asio::awaitable<Result<ResponseLines>> send_patiently(Exchange& held, const std::string& request);
+  // Has the adapter monitor the module's answer address until its final answer to `sid` or P2*.
+  boost::asio::awaitable<Result<LateAnswer>> listen_for_final_answer(Port& port, const std::string& module,
+                                                                     std::uint8_t sid);
+  // `lines` held only the module's "response pending": answers them with the final answer added
+  // when it came; a read that could not be heard whole is asked once more, patiently.
+  boost::asio::awaitable<Result<ResponseLines>> await_final_answer(Exchange& held, const std::string& module,
+                                                                   const std::string& request,
+                                                                   ResponseLines lines);
 
   boost::asio::any_io_executor executor_;
   util::AsyncGuarded<ConnectionStatus> status_{ConnectionStatus::disconnected};
@@ -304,6 +356,10 @@ class ELM327Adapter {
   util::AsyncGuarded<Port> port_;
   std::atomic<std::uint64_t> timeout_ms_{kDefaultTimeoutMs};
   std::atomic<bool> link_lost_{false};
+  mutable std::mutex link_lost_mutex_;  // leaf lock over the reason
+  std::string link_lost_reason_;
+  // Exchanges in a row to which the adapter sent nothing at all.
+  std::atomic<unsigned> silent_exchanges_{0};
   std::atomic<std::uint64_t> restarts_{0};
   std::atomic<std::uint64_t> link_generation_{0};
   const std::uint32_t baud_rate_;

@@ -45,6 +45,9 @@ bool is_functional_address(std::string_view module) {
   return module == "7DF" || module == "18DB33F1";
 }
 
+// How an unfinished answer's error names the module.
+constexpr std::string_view kWouldFollow = " would follow";
+
 // A module's "busy, the answer follows" negative response.
 constexpr std::uint8_t kResponsePending = 0x78;
 
@@ -90,6 +93,11 @@ bool worth_retrying(const OBDError& error) {
 }
 
 }  // namespace
+
+bool ELM327Adapter::is_unfinished_answer(const OBDError& error) {
+  return error.kind() == OBDError::Kind::Timeout && !error.payload().empty() &&
+         error.payload().front().ends_with(kWouldFollow);
+}
 
 bool is_module_address(std::string_view text) {
   return (text.size() == 3 || text.size() == 6 || text.size() == 8) && util::is_hex(text);
@@ -143,6 +151,13 @@ std::optional<OBDError> ELM327Adapter::judge_module_answer(const std::string& mo
   const bool unanswered = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return util::contains(l, "NO DATA") || util::contains(l, "CAN ERROR");
   });
+  if (!messages.empty() && !unanswered) {
+    return OBDError(
+        OBDError::Kind::Timeout,
+        {"module " + module + ", which said its answer to " + request + std::string(kWouldFollow)},
+        "The module took the request but did not finish within its time. Read it again before "
+        "deciding what it holds.");
+  }
   if (unanswered || !messages.empty() || answer.messages.notices.empty()) return OBDError::no_data(module);
   return OBDError::invalid_response("No module answered " + request + " to " + module, list_notation(lines));
 }
@@ -216,17 +231,22 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
     if (!header) co_return std::unexpected(std::move(header.error()));
   }
 
-  const bool long_request = util::is_hex(request) && request.size() / 2 > kSingleFrameBytes;
+  const bool service_request = util::is_hex(request) && request.size() % 2 == 0;
+  const bool long_request = service_request && request.size() / 2 > kSingleFrameBytes;
   const std::string service = request.substr(0, 2);
+  const bool one_module = service_request && !is_functional_address(module);
+  // A module that said "response pending" to this service before is waited for.
+  const bool slow = one_module && !long_request && port.slow_requests.contains(module + " " + service);
   // A request to one module may carry the number of answers to wait for, so the adapter
   // returns with the answer instead of listening on for more.
-  const bool countable = !long_request && !is_functional_address(module) && util::is_hex(request) &&
-                         request.size() % 2 == 0 && port.response_count != false &&
+  const bool countable = one_module && !long_request && !slow && port.response_count != false &&
                          !port.uncounted_services.contains(service);
   // Plain statements, not a conditional expression: g++ 12 miscompiles co_await inside one.
   Result<ResponseLines> lines = std::unexpected(OBDError::adapter_not_connected());
   if (long_request) {
     lines = co_await send_long_request(held, request);
+  } else if (slow) {
+    lines = co_await send_patiently(held, request);
   } else if (countable) {
     const std::string counted = request + "1";
     lines = co_await held.send(counted);
@@ -261,6 +281,19 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
   }
   if (!lines) co_return std::unexpected(std::move(lines.error()));
   AssembledAnswer messages = assemble_messages(*lines);
+  if (one_module) {
+    const auto sid = static_cast<std::uint8_t>(std::stoul(service, nullptr, 16));
+    if (answers_only_pending(messages, sid)) {
+      // The module has the request and answers later: listen for it, never send it again for that.
+      auto completed = co_await await_final_answer(held, module, request, std::move(*lines));
+      if (!completed) co_return std::unexpected(std::move(completed.error()));
+      lines = std::move(completed);
+      messages = assemble_messages(*lines);
+    }
+    if (sid == 0x10) {
+      if (const auto p2 = announced_p2_star(messages)) port.p2_star[module] = *p2;
+    }
+  }
   co_return ModuleAnswer{std::move(*lines), std::move(messages)};
 }
 

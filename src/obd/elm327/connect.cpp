@@ -20,6 +20,7 @@ namespace {
 // (the ELM327 restarts after ATZ); an adapter that has given its prompt is not waited for.
 constexpr std::chrono::milliseconds kBeforeReset = 500ms;
 constexpr std::chrono::milliseconds kAfterReset = 1s;
+constexpr std::chrono::milliseconds kResetAnswerLimit = 2s;
 
 // The quick question of the baud search: read-only, and answered by every ELM327 at once. A
 // bare carriage return would do no better: it repeats the adapter's last command.
@@ -72,6 +73,31 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
     port = std::move(*detected);
   }
 
+  auto opened = co_await open_adapter(port);
+  co_await set_status(opened ? ConnectionStatus::connected : ConnectionStatus::error);
+  if (opened) trace("Connected successfully");
+  co_return opened;
+}
+
+asio::awaitable<Result<void>> ELM327Adapter::reconnect(std::string port, std::optional<CANBus> bus) {
+  trace("Reconnecting to " + port + "...");
+  auto opened = co_await open_adapter(port);
+  if (!opened) {
+    co_await close_port();
+    co_return opened;
+  }
+  // The reset of the initialisation left the adapter on its power-on protocol.
+  if (bus) {
+    auto moved = co_await switch_bus(*bus);
+    if (!moved) {
+      co_await close_port();
+      co_return moved;
+    }
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> ELM327Adapter::open_adapter(const std::string& port) {
   trace("Connecting to " + port + " at " + std::to_string(baud_rate_) + " baud...");
   // A network adapter has no line speed: one attempt tells all there is to know.
   const std::size_t rates = port.starts_with(kTcpScheme) ? 1 : kBaudSweep.size();
@@ -111,12 +137,7 @@ asio::awaitable<Result<void>> ELM327Adapter::connect(std::optional<std::string> 
     co_await close_port();
   }
 
-  if (connected) {
-    co_await set_status(ConnectionStatus::connected);
-    trace("Connected successfully");
-    co_return Result<void>{};
-  }
-  co_await set_status(ConnectionStatus::error);
+  if (connected) co_return Result<void>{};
   if (open_error) co_return std::unexpected(std::move(*open_error));
   co_return std::unexpected(OBDError(OBDError::Kind::ConnectionFailed,
                                      {"ELM327 not responding at any baud rate. Last: " + last_error},
@@ -143,7 +164,13 @@ asio::awaitable<Result<void>> ELM327Adapter::initialize() {
   trace("Initializing ELM327...");
   co_await wait_for_prompt(kBeforeReset);
 
-  auto reset = co_await send_at_command("ATZ", 1);
+  // A reset takes the adapter about a second, whatever answer time it is given for requests.
+  Result<ResponseLines> reset = std::unexpected(OBDError::adapter_not_connected());
+  {
+    auto held = co_await hold_port();
+    reset =
+        co_await held.send_at("ATZ", std::max(kResetAnswerLimit, std::chrono::milliseconds(timeout_ms())));
+  }
   if (!reset) co_return std::unexpected(std::move(reset.error()));
   trace("ATZ response: " + list_notation(*reset));
   if (reset->empty()) {

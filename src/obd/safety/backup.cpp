@@ -59,6 +59,22 @@ std::string file_stem(const std::string& module_id, std::time_t seconds) {
   return module_id + "_" + text;
 }
 
+// Moves `from` to `to` unless `to` exists. Answers false when it does.
+std::expected<bool, std::error_code> move_if_free(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
+  // A file system without the no-replace rename: a hard link fails the same way on a taken name.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(last_error());
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
 // Writes `text` to a new file at `path` and makes sure it is on the disk.
 std::error_code write_synced(const fs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -83,28 +99,12 @@ std::error_code write_synced(const fs::path& path, const std::string& text) {
   return {};
 }
 
-// Moves `from` to `to` unless `to` exists. Answers false when it does.
-std::expected<bool, std::error_code> move_if_free(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
-  // A file system without the no-replace rename: a hard link fails the same way on a taken name.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return std::unexpected(last_error());
-  }
-  ::unlink(from.c_str());
-  return true;
-}
-
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 Json to_json(const elm327::ModuleData& data) {
   Json blocks = Json::array();
@@ -161,7 +161,8 @@ std::expected<BackupData, std::string> backup_from_json(const Json& json) {
       return Failure("\"block_number\" is not an integer from 0 to 255");
     auto bytes = text_at(block, "data");
     if (!bytes) return Failure("block " + number.dump() + ": " + bytes.error());
-    if (!util::is_hex_ignoring_spaces(*bytes)) return Failure("block " + number.dump() + ": data is not hexadecimal");
+    if (!util::is_hex_ignoring_spaces(*bytes))
+      return Failure("block " + number.dump() + ": data is not hexadecimal");
     backup.data.blocks.push_back({static_cast<std::uint8_t>(number.get<int>()), std::move(*bytes)});
   }
 

@@ -79,6 +79,11 @@ std::string backup_not_found(std::string_view name);
 
 std::expected<void, std::string> delete_backup_file(const std::filesystem::path& folder,
                                                     std::string_view name);
+// Writes `text` to a new file at `path` and makes sure it is on the disk.
+std::error_code write_synced(const std::filesystem::path& path, const std::string& text);
+// Makes a rename inside `folder` durable.
+void sync_folder(const std::filesystem::path& folder);
+
 std::expected<BackupData, std::string> read_backup_file(const std::filesystem::path& folder,
                                                         std::string_view name);
 

@@ -129,7 +129,8 @@ Json to_json(const WriteResult& result) {
               {"backup_created", result.backup_created},
               {"backup_path", result.backup_path ? Json(*result.backup_path) : Json(nullptr)},
               {"verification_passed", result.verification_passed},
-              {"errors", result.errors}};
+              {"errors", result.errors},
+              {"interrupted", result.interrupted ? to_json(*result.interrupted, false) : Json(nullptr)}};
 }
 
 SafetyManager::SafetyManager(std::shared_ptr<elm327::ELM327Adapter> adapter,
@@ -270,12 +271,17 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   progress_->post({m, WriteProgress::Step::session, std::nullopt, 0, blocks.size()});
   refused = co_await enter_extended_session(m);
   if (refused) co_return stopped(std::move(result), std::move(*refused));
-  const auto failures = co_await write_each(m, *prepared, restarts_before);
+  const auto outcome = co_await write_each(m, *prepared, restarts_before);
+  if (outcome.link_lost) {
+    result.errors.insert(result.errors.end(), outcome.failures.begin(), outcome.failures.end());
+    result.interrupted = interruption(m, *prepared, outcome, checksums, held);
+    co_return result;
+  }
   co_await return_to_default_session(m);
 
   // A failed write is not verified.
-  if (!failures.empty()) {
-    result.errors.insert(result.errors.end(), failures.begin(), failures.end());
+  if (!outcome.failures.empty()) {
+    result.errors.insert(result.errors.end(), outcome.failures.begin(), outcome.failures.end());
     co_return result;
   }
   progress_->post({m, WriteProgress::Step::verify, std::nullopt, 0, blocks.size()});
@@ -388,14 +394,14 @@ asio::awaitable<SafetyManager::Stop> SafetyManager::enter_extended_session(const
 
 // One block after another, with the session kept open between them. A failed block does not
 // stop the others; a lost connection or an adapter restart does.
-asio::awaitable<std::vector<std::string>> SafetyManager::write_each(const std::string& module_id,
-                                                                    const std::vector<PreparedBlock>& blocks,
-                                                                    std::uint64_t restarts_before) {
+asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
+    const std::string& module_id, const std::vector<PreparedBlock>& blocks, std::uint64_t restarts_before) {
   constexpr std::string_view kResetNote =
       "Adapter reset during write operation: the remaining blocks were not written";
   const auto executor = co_await asio::this_coro::executor;
   SessionKeeper keeper(adapter_, module_id, keep_alive_, executor);
-  std::vector<std::string> failures;
+  WriteOutcome outcome;
+  auto& failures = outcome.failures;
   std::size_t done = 0;
   for (const auto& block : blocks) {
     progress_->post({module_id, WriteProgress::Step::write, block.number, done++, blocks.size()});
@@ -407,8 +413,17 @@ asio::awaitable<std::vector<std::string>> SafetyManager::write_each(const std::s
     auto reply = co_await adapter_->write_did(module_id, did, block.text);
     keeper.touch();
     if (!reply) {
-      failures.push_back("Block " + std::to_string(block.number) +
-                         " write failed: " + reply.error().message());
+      if (elm327::ELM327Adapter::is_unfinished_answer(reply.error()) && !adapter_->link_lost()) {
+        // The module took the write ("response pending") and never said how it ended.
+        if (auto unconfirmed = co_await judge_unconfirmed(module_id, block)) {
+          failures.push_back(std::move(*unconfirmed));
+        } else {
+          outcome.confirmed.push_back(block.number);
+        }
+      } else {
+        failures.push_back("Block " + std::to_string(block.number) +
+                           " write failed: " + reply.error().message());
+      }
       if (adapter_->restarts() != restarts_before) {
         // Its settings (network, header) are gone: nothing more goes out under them.
         failures.emplace_back(kResetNote);
@@ -417,17 +432,71 @@ asio::awaitable<std::vector<std::string>> SafetyManager::write_each(const std::s
     } else if (elm327::assemble_messages(*reply).find({0x6E, 0xDE, block.number})) {
       // The positive answer may follow the module's "response pending" in the same answer.
       log().info("Block {} written OK", two_hex(block.number));
+      outcome.confirmed.push_back(block.number);
     } else {
       failures.push_back("Block " + std::to_string(block.number) + " write failed: unexpected response " +
                          elm327::list_notation(*reply));
     }
     if (!co_await adapter_->is_connected() || adapter_->link_lost()) {
       failures.emplace_back("Connection lost during write operation");
+      outcome.link_lost = true;
       break;
     }
   }
   co_await keeper.stop();
-  co_return failures;
+  co_return outcome;
+}
+
+asio::awaitable<std::optional<std::string>> SafetyManager::judge_unconfirmed(const std::string& module_id,
+                                                                             const PreparedBlock& block) {
+  const std::string number = std::to_string(block.number);
+  const std::string did = "DE" + two_hex(block.number);
+  auto read = co_await adapter_->request_did(module_id, did);
+  const auto held = read ? elm327::ELM327Adapter::extract_did_data(read->messages, did) : std::nullopt;
+  if (!held) {
+    co_return "Block " + number +
+        ": the module said it would answer and did not, and it could not be read back" +
+        (read ? std::string() : " (" + read.error().message() + ")") +
+        ". Read the module before writing again.";
+  }
+  if (*held == block.text) {
+    log().info("Block {}: not confirmed in time, but reads back as written", two_hex(block.number));
+    co_return std::nullopt;
+  }
+  co_return "Block " + number + ": the module said it would answer and did not; it holds " + *held +
+      ", not the new " + block.text + ". The write did not take.";
+}
+
+InterruptedWrite SafetyManager::interruption(const std::string& module_id,
+                                             const std::vector<PreparedBlock>& blocks,
+                                             const WriteOutcome& outcome, Checksums checksums,
+                                             const std::optional<elm327::ModuleData>& held) const {
+  InterruptedWrite record;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  record.at = format_timestamp(now);
+  record.id = module_id + "-" + std::to_string(now.time_since_epoch().count());
+  record.module_id = module_id;
+  record.operation = checksums == Checksums::never ? "restore" : "write";
+  const elm327::ModuleData* before = held ? &*held : nullptr;
+  if (!before && last_backup_ && last_backup_->module_id == module_id) before = &last_backup_->data;
+  if (last_backup_ && last_backup_->module_id == module_id) record.backup_path = last_backup_path_;
+  for (const auto& block : blocks) {
+    const bool confirmed = std::find(outcome.confirmed.begin(), outcome.confirmed.end(), block.number) !=
+                           outcome.confirmed.end();
+    (confirmed ? record.blocks_written : record.blocks_not_written).push_back(block.number);
+    if (checksums == Checksums::never) {
+      // A restore cut off: finishing it puts back what it was putting back.
+      record.restore_blocks.emplace_back(block.number, block.text);
+    } else if (before) {
+      for (const auto& b : before->blocks) {
+        if (b.block_number == block.number)
+          record.restore_blocks.emplace_back(block.number, util::to_upper(without_spaces(b.data)));
+      }
+    }
+  }
+  log().error("Write to module 0x{} cut off by a lost link: {} of {} blocks confirmed", module_id,
+              outcome.confirmed.size(), blocks.size());
+  return record;
 }
 
 // Whatever happened to the blocks: a module left in its extended session falls back by itself

@@ -13,6 +13,7 @@
 
 #include "obd/elm327/adapter.hpp"
 #include "obd/safety/backup.hpp"
+#include "obd/safety/interrupted.hpp"
 #include "obd/safety/write_progress.hpp"
 
 namespace kestrune::obd::safety {
@@ -24,6 +25,8 @@ struct WriteResult {
   std::optional<std::string> backup_path;
   bool verification_passed = false;
   std::vector<std::string> errors;
+  // Set when a lost link cut the write off after it had begun sending blocks.
+  std::optional<InterruptedWrite> interrupted;
 };
 
 Json to_json(const WriteResult& result);
@@ -99,11 +102,23 @@ class SafetyManager {
   boost::asio::awaitable<Result<std::optional<std::string>>> current_block(
       const std::string& module_id, std::uint8_t number, const std::optional<elm327::ModuleData>& held);
   boost::asio::awaitable<Stop> enter_extended_session(const std::string& module_id);
-  // Answers what failed, in order; empty when every block was written. An adapter restart
-  // counted after `restarts_before` ends it.
-  boost::asio::awaitable<std::vector<std::string>> write_each(const std::string& module_id,
-                                                              const std::vector<PreparedBlock>& blocks,
-                                                              std::uint64_t restarts_before);
+  struct WriteOutcome {
+    std::vector<std::string> failures;    // in order; empty when every block was written
+    std::vector<std::uint8_t> confirmed;  // blocks the module confirmed
+    bool link_lost = false;
+  };
+  // Writes each block in turn. An adapter restart counted after `restarts_before` ends it, and
+  // so does a lost link.
+  boost::asio::awaitable<WriteOutcome> write_each(const std::string& module_id,
+                                                  const std::vector<PreparedBlock>& blocks,
+                                                  std::uint64_t restarts_before);
+  // A block write the module took but did not confirm in time: what it holds now decides.
+  boost::asio::awaitable<std::optional<std::string>> judge_unconfirmed(const std::string& module_id,
+                                                                       const PreparedBlock& block);
+  // The record of a write the lost link cut off.
+  InterruptedWrite interruption(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
+                                const WriteOutcome& outcome, Checksums checksums,
+                                const std::optional<elm327::ModuleData>& held) const;
   boost::asio::awaitable<void> return_to_default_session(const std::string& module_id);
   boost::asio::awaitable<void> verify(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                       WriteResult& result);
