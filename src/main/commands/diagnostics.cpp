@@ -130,9 +130,9 @@ void register_diagnostics_commands(CommandTable& table) {
   table.emplace("read_dtcs", Command{module, read_dtcs});
   table.emplace("read_pending_dtcs", Command{module, read_pending_dtcs});
   table.emplace("read_permanent_dtcs", Command{module, read_permanent_dtcs});
-  table.emplace(
-      "clear_dtcs",
-      Command{{{"moduleAddress", ArgType::module_address}, {"confirmationToken", ArgType::text}}, clear_dtcs});
+  table.emplace("clear_dtcs",
+                Command{{{"moduleAddress", ArgType::module_address}, {"confirmationToken", ArgType::text}},
+                        clear_dtcs});
   table.emplace("read_freeze_frame", Command{{{"dtcCode", ArgType::text}}, read_freeze_frame});
   table.emplace("read_im_readiness", Command{{}, read_im_readiness});
 }

@@ -55,7 +55,21 @@ asio::awaitable<CommandResult> read_blocks(AppState& state, const Json& args) {
 }
 
 asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
+  // A write or restore in progress owns the network: the VIN read waits for it. The VIN answers
+  // on HS-CAN, and the read may try other protocols: the network selected before is selected
+  // again afterwards, so that nothing after it goes out on the wrong one.
+  auto slot = co_await state.safety->lock();
+  const auto network = co_await state.adapter->current_bus();
+  if (network == obd::elm327::CANBus::MidSpeed) {
+    auto moved = co_await state.adapter->switch_bus(obd::elm327::CANBus::HighSpeed);
+    if (!moved) co_return std::unexpected(moved.error().message());
+  }
   auto vin = co_await state.adapter->read_vin();
+  co_await state.adapter->set_current_bus(std::nullopt);
+  if (network) {
+    auto back = co_await state.adapter->switch_bus(*network);
+    if (!back && vin) co_return std::unexpected(back.error().message());
+  }
   if (!vin) co_return std::unexpected(vin.error().message());
   co_return Json(*vin);
 }

@@ -180,6 +180,11 @@ asio::awaitable<CommandResult> restore_interrupted_write(AppState& state, const 
     co_return std::unexpected(std::string("Adapter not connected"));
   auto slot = co_await state.safety->lock();
   if (!slot->has_value()) co_return std::unexpected(std::string(kNoManager));
+  // The module is where it was written, whatever network the adapter is on since.
+  if (const auto bus = found->bus ? obd::elm327::parse_bus(*found->bus) : std::nullopt) {
+    auto moved = co_await state.adapter->switch_bus(*bus);
+    if (!moved) co_return std::unexpected(moved.error().message());
+  }
   auto result = co_await (*slot)->restore_backup(backup);
   result.interrupted.reset();
   if (result.success && result.verification_passed) {

@@ -235,7 +235,7 @@ ECUSoftwareInfo DiagnosticsEngine::mock_ecu_software_info(std::string_view addre
 }
 
 asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
-  if (!co_await adapter_->is_connected()) co_return mock_scan_modules();
+  if (co_await adapter_->serves_samples()) co_return mock_scan_modules();
 
   // Every address first, one attempt each under the short wait, so that an absent module costs
   // a single short time-out; then the code count of the modules that are there.
@@ -301,7 +301,7 @@ asio::awaitable<Result<elm327::ModuleAnswer>> DiagnosticsEngine::read_mode09_pid
 }
 
 asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
-  if (!co_await adapter_->is_connected()) co_return mock_vehicle_info();
+  if (co_await adapter_->serves_samples()) co_return mock_vehicle_info();
 
   VehicleInfoData info;
   auto vin = co_await adapter_->read_vin();
@@ -328,7 +328,7 @@ asio::awaitable<std::optional<std::string>> DiagnosticsEngine::read_ascii_did(st
 }
 
 asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::string address) {
-  if (!co_await adapter_->is_connected()) co_return mock_ecu_software_info(address);
+  if (co_await adapter_->serves_samples()) co_return mock_ecu_software_info(address);
 
   ECUSoftwareInfo info;
   info.module_address = address;

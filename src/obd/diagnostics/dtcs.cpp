@@ -182,7 +182,7 @@ DiagnosticsEngine::code_request(const std::string& address, std::string obd, std
 }
 
 asio::awaitable<Result<DTCResult>> DiagnosticsEngine::read_dtcs(std::string address, DTCStatus status) {
-  if (!co_await adapter_->is_connected()) co_return mock_read_dtcs(address, status);
+  if (co_await adapter_->serves_samples()) co_return mock_read_dtcs(address, status);
   DTCResult result{address, get_module_name(address), {}};
   // A module of the ISO 14229 kind keeps no permanent codes: there is nothing to ask it.
   if (status == DTCStatus::permanent && known_code_service(address) == CodeService::uds) co_return result;
@@ -205,7 +205,7 @@ asio::awaitable<Result<bool>> DiagnosticsEngine::clear_dtcs(std::string address,
     co_return std::unexpected(
         OBDError(OBDError::Kind::ConnectionError, {"Clear DTCs requires explicit confirmation token"}));
   }
-  if (!co_await adapter_->is_connected()) co_return true;
+  if (co_await adapter_->serves_samples()) co_return true;
   auto answer =
       co_await code_request(address, std::string(kObdClear), std::string(kClearDiagnosticInformation), true);
   if (!answer) co_return std::unexpected(std::move(answer.error()));

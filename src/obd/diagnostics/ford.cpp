@@ -133,7 +133,7 @@ FordExtendedData DiagnosticsEngine::mock_ford_extended(std::uint64_t timestamp_m
 }
 
 asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
-  if (!co_await adapter_->is_connected()) co_return mock_ford_extended(now_ms());
+  if (co_await adapter_->serves_samples()) co_return mock_ford_extended(now_ms());
 
   FordExtendedData d;
   d.timestamp_ms = now_ms();
@@ -154,7 +154,8 @@ asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
       if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::Timeout) silent.push_back(read.address);
       continue;
     }
-    raw[i] = value(mode22_value(answer->messages, read.request, read.word ? 2 : 1, std::string(read.address)));
+    raw[i] =
+        value(mode22_value(answer->messages, read.request, read.word ? 2 : 1, std::string(read.address)));
   }
   const auto& [trans_temp, torque_actual, torque_request, transfer_case, manifold, soc, hv_voltage, hv_temp,
                exhaust, rear_axle] = raw;

@@ -159,7 +159,7 @@ void DiagnosticsEngine::remember_several_values(bool takes) {
 }
 
 asio::awaitable<LiveData> DiagnosticsEngine::read_live_data() {
-  if (!co_await adapter_->is_connected()) co_return synthetic_live_data(now_ms());
+  if (co_await adapter_->serves_samples()) co_return synthetic_live_data(now_ms());
   LiveData data;
   std::vector<const LiveField*> singly;
   for (std::size_t first = 0; first < kLiveFields.size(); first += kValuesPerRequest) {

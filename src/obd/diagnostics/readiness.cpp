@@ -116,7 +116,7 @@ IMReadinessData DiagnosticsEngine::mock_im_readiness(std::uint64_t now) {
 }
 
 asio::awaitable<IMReadinessData> DiagnosticsEngine::read_im_readiness() {
-  if (!co_await adapter_->is_connected()) co_return mock_im_readiness(now_ms());
+  if (co_await adapter_->serves_samples()) co_return mock_im_readiness(now_ms());
   const std::uint64_t started = now_ms();
 
   const auto since_clear = status_bytes(co_await adapter_->request_module("7DF", "0101", 3), 0x01);

@@ -191,6 +191,12 @@ asio::awaitable<bool> ELM327Adapter::is_connected() {
   co_return co_await status() == ConnectionStatus::connected;
 }
 
+asio::awaitable<bool> ELM327Adapter::serves_samples() {
+  if (demo_mode_) co_return true;
+  const auto now = co_await status();
+  co_return now != ConnectionStatus::connected&& now != ConnectionStatus::lost;
+}
+
 asio::awaitable<ConnectionStatus> ELM327Adapter::status() {
   co_return *co_await status_.lock();
 }
@@ -368,7 +374,7 @@ void ELM327Adapter::note_silence(bool silent) {
   if (!silent) {
     silent_exchanges_.store(0);
   } else if (silent_exchanges_.fetch_add(1) + 1 >= kSilentExchangesLost) {
-    mark_link_lost("The adapter stopped answering: nothing came back to several commands in a row");
+    mark_link_lost("The adapter stopped answering: nothing came back to several commands in a row.");
   }
 }
 

@@ -45,6 +45,8 @@ bool is_module_address(std::string_view text);
 // The identifier a module answers on: 8 above an 11-bit request identifier, source and target
 // swapped in a 29-bit one.
 std::string answer_address(std::string_view module);
+// Whether a request of service `sid` only reads: asking it again changes nothing in the module.
+bool only_reads(std::uint8_t sid);
 // Whether every message of the answer is the module's "response pending" for service `sid`.
 bool answers_only_pending(const AssembledAnswer& answer, std::uint8_t sid);
 // The P2* a session answer (50 xx ...) announces, if it does.
@@ -258,6 +260,10 @@ class ELM327Adapter {
   // --- Link state ---------------------------------------------------------------------------
 
   boost::asio::awaitable<bool> is_connected();
+  // Whether reads answer sample data: no adapter was ever connected (or the user disconnected
+  // it). A lost link is not that: its reads fail with "Adapter not connected", so that nothing
+  // invented is taken for the vehicle's answer.
+  boost::asio::awaitable<bool> serves_samples();
   // Whether the open stream has failed (end of file, an I/O error on the device): the cable
   // was pulled or the device went away. The connection status does not change by itself;
   // this is how a long operation notices. Cleared when a port is opened.
@@ -331,7 +337,7 @@ class ELM327Adapter {
   // Puts the settings of `initialize` (and the selected network) back after a restart.
   boost::asio::awaitable<Result<void>> restore_settings(Port& port);
   void mark_link_lost(
-      std::string reason = "The adapter stopped answering (the cable was pulled or the device went away)");
+      std::string reason = "The adapter went away: the cable was pulled or the device lost power.");
   // Counts exchanges in a row that brought nothing back; several mark the link lost.
   void note_silence(bool silent);
   // The baud sweep and initialisation of `connect`, without touching the status.

@@ -246,7 +246,20 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
   if (long_request) {
     lines = co_await send_long_request(held, request);
   } else if (slow) {
-    lines = co_await send_patiently(held, request);
+    // Counted as two answers (the pending notice and the final one), the adapter returns as soon
+    // as the final answer is in instead of waiting out its longest timer.
+    const bool count_both = port.response_count != false && !port.uncounted_services.contains(service);
+    std::string patient = request;
+    if (count_both) patient += "2";
+    lines = co_await send_patiently(held, patient);
+    // A refused line never reached the module; a cut answer is asked again only for a read,
+    // which changes nothing in the module.
+    const auto sid = static_cast<std::uint8_t>(std::stoul(service, nullptr, 16));
+    if (lines && count_both && (refuses_count(*lines) || (cut_short(*lines) && only_reads(sid)))) {
+      trace("Adapter does not take the count for " + request + ": asked again without it");
+      port.uncounted_services.insert(service);
+      lines = co_await send_patiently(held, request);
+    }
   } else if (countable) {
     const std::string counted = request + "1";
     lines = co_await held.send(counted);
@@ -283,6 +296,13 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
   AssembledAnswer messages = assemble_messages(*lines);
   if (one_module) {
     const auto sid = static_cast<std::uint8_t>(std::stoul(service, nullptr, 16));
+    const std::string key = module + " " + service;
+    if (slow && !messages.messages.empty() &&
+        std::none_of(messages.messages.begin(), messages.messages.end(),
+                     [sid](const Message& m) { return is_pending(m) && m.bytes[1] == sid; })) {
+      // It answered at once this time: its requests of this service need no patience any more.
+      port.slow_requests.erase(key);
+    }
     if (answers_only_pending(messages, sid)) {
       // The module has the request and answers later: listen for it, never send it again for that.
       auto completed = co_await await_final_answer(held, module, request, std::move(*lines));

@@ -134,7 +134,7 @@ asio::awaitable<bool> ELM327Adapter::ping_module(std::string module) {
 
 asio::awaitable<Result<VehicleInfo>> ELM327Adapter::detect_vehicle() {
   trace("Starting vehicle detection...");
-  if (!co_await is_connected()) {
+  if (co_await serves_samples()) {
     trace("Demo mode: returning mock vehicle data");
     co_return mock_vehicle_info();
   }

@@ -84,7 +84,7 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
                                                                std::vector<std::uint8_t> numbers) {
   trace("Reading " + std::to_string(numbers.size()) + " As-Built block(s) from module 0x" + module);
   ModuleData result{module, {}};
-  if (demo_mode_ || !co_await is_connected()) {
+  if (co_await serves_samples()) {
     const auto sample = mock_module_data(module);
     for (const auto n : numbers) {
       for (const auto& block : sample.blocks) {
@@ -113,7 +113,7 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
 
 asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string module) {
   trace("Reading all As-Built data from module 0x" + module);
-  if (demo_mode_ || !co_await is_connected()) {
+  if (co_await serves_samples()) {
     trace("Demo mode: returning mock module data");
     co_return mock_module_data(module);
   }

@@ -48,6 +48,8 @@ const Message* final_answer(const std::vector<Message>& messages, std::uint8_t s
   return nullptr;
 }
 
+}  // namespace
+
 // Services whose request changes nothing in the module: asking again is harmless.
 bool only_reads(std::uint8_t sid) {
   switch (sid) {
@@ -65,8 +67,6 @@ bool only_reads(std::uint8_t sid) {
       return false;
   }
 }
-
-}  // namespace
 
 std::string answer_address(std::string_view module) {
   const std::string m = util::to_upper(module);

@@ -116,7 +116,7 @@ asio::awaitable<std::optional<std::string>> LinkWatch::check(const Watched& watc
   if (!is_network_port(watched.port)) {
     std::error_code ec;
     if (!fs::exists(watched.port, ec))
-      co_return "The adapter's port " + watched.port + " is gone (unplugged?)";
+      co_return "The adapter's port " + watched.port + " is gone: it was unplugged.";
   }
   co_return std::nullopt;
 }

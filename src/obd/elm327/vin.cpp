@@ -45,7 +45,7 @@ std::string ELM327Adapter::collect_vin_characters(const ResponseLines& lines) {
 
 asio::awaitable<Result<std::string>> ELM327Adapter::read_vin() {
   trace("Reading VIN via OBD-II Mode 09 PID 02...");
-  if (demo_mode_ || !co_await is_connected()) {
+  if (co_await serves_samples()) {
     trace("Demo mode: returning mock VIN");
     co_return std::string(kSampleVin);
   }

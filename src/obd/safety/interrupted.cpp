@@ -90,7 +90,8 @@ Json to_json(const InterruptedWrite& r, bool with_blocks) {
            {"blocksWritten", blocks_json(r.blocks_written)},
            {"blocksNotWritten", blocks_json(r.blocks_not_written)},
            {"backupPath", r.backup_path ? Json(*r.backup_path) : Json(nullptr)},
-           {"at", r.at}};
+           {"at", r.at},
+           {"bus", r.bus ? Json(*r.bus) : Json(nullptr)}};
   if (with_blocks) {
     Json blocks = Json::array();
     for (const auto& [n, hex] : r.restore_blocks) blocks.push_back(Json::array({n, hex}));
@@ -119,6 +120,10 @@ std::expected<InterruptedWrite, std::string> interrupted_from_json(const Json& j
   r.blocks_not_written = std::move(*not_written);
   if (json.contains("backupPath") && json.at("backupPath").is_string())
     r.backup_path = json.at("backupPath").get<std::string>();
+  if (json.contains("bus") && json.at("bus").is_string()) {
+    r.bus = json.at("bus").get<std::string>();
+    if (r.bus != "HS-CAN" && r.bus != "MS-CAN") return std::unexpected("\"bus\" is not HS-CAN or MS-CAN");
+  }
   if (json.contains("restoreBlocks")) {
     for (const auto& b : json.at("restoreBlocks")) {
       if (!b.is_array() || b.size() != 2 || !b[0].is_number_unsigned() || b[0].get<std::uint64_t>() > 255 ||

@@ -23,6 +23,7 @@ struct InterruptedWrite {
   std::vector<std::uint8_t> blocks_not_written;  // not sent, or sent without a confirmation
   std::optional<std::string> backup_path;        // the backup made before the write
   std::string at;                                // RFC 3339, UTC
+  std::optional<std::string> bus;                // the network the module was written on: "HS-CAN", "MS-CAN"
   // What puts the module back: (block, hex) of every block the write touched, as they were
   // before it (for a restore: as the restore was to leave them).
   std::vector<std::pair<std::uint8_t, std::string>> restore_blocks;

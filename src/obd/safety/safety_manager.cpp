@@ -271,10 +271,11 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   progress_->post({m, WriteProgress::Step::session, std::nullopt, 0, blocks.size()});
   refused = co_await enter_extended_session(m);
   if (refused) co_return stopped(std::move(result), std::move(*refused));
+  const auto bus = co_await adapter_->current_bus();
   const auto outcome = co_await write_each(m, *prepared, restarts_before);
   if (outcome.link_lost) {
     result.errors.insert(result.errors.end(), outcome.failures.begin(), outcome.failures.end());
-    result.interrupted = interruption(m, *prepared, outcome, checksums, held);
+    result.interrupted = interruption(m, *prepared, outcome, checksums, held, bus);
     co_return result;
   }
   co_await return_to_default_session(m);
@@ -470,13 +471,15 @@ asio::awaitable<std::optional<std::string>> SafetyManager::judge_unconfirmed(con
 InterruptedWrite SafetyManager::interruption(const std::string& module_id,
                                              const std::vector<PreparedBlock>& blocks,
                                              const WriteOutcome& outcome, Checksums checksums,
-                                             const std::optional<elm327::ModuleData>& held) const {
+                                             const std::optional<elm327::ModuleData>& held,
+                                             std::optional<elm327::CANBus> bus) const {
   InterruptedWrite record;
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   record.at = format_timestamp(now);
   record.id = module_id + "-" + std::to_string(now.time_since_epoch().count());
   record.module_id = module_id;
   record.operation = checksums == Checksums::never ? "restore" : "write";
+  if (bus) record.bus = std::string(elm327::to_string(*bus));
   const elm327::ModuleData* before = held ? &*held : nullptr;
   if (!before && last_backup_ && last_backup_->module_id == module_id) before = &last_backup_->data;
   if (last_backup_ && last_backup_->module_id == module_id) record.backup_path = last_backup_path_;

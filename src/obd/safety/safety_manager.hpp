@@ -118,7 +118,8 @@ class SafetyManager {
   // The record of a write the lost link cut off.
   InterruptedWrite interruption(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                 const WriteOutcome& outcome, Checksums checksums,
-                                const std::optional<elm327::ModuleData>& held) const;
+                                const std::optional<elm327::ModuleData>& held,
+                                std::optional<elm327::CANBus> bus) const;
   boost::asio::awaitable<void> return_to_default_session(const std::string& module_id);
   boost::asio::awaitable<void> verify(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                       WriteResult& result);
