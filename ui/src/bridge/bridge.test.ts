@@ -6,6 +6,7 @@ import {
   createBridgeConnection,
   desktopInvoke,
   isDesktopShell,
+  onCommandFailure,
   resetBridgeForTests,
 } from './index';
 
@@ -56,7 +57,9 @@ describe('bridge', () => {
     await expect(desktopInvoke('get_connection_status')).rejects.toThrow('Not in desktop app');
   });
 
-  it('queues calls until open and matches answers by id, in any order', async () => {
+  it('queues calls until open and matches answers by id, in any order; failures are heard by any listener', async () => {
+    const heard: [string, string][] = [];
+    const stop = onCommandFailure((command, message) => heard.push([command, message]));
     const bridge = connect();
     const first = bridge.call('read_vin', {});
     const second = bridge.call('get_connection_status', {});
@@ -71,6 +74,8 @@ describe('bridge', () => {
     socket.answer({ id: 1, ok: false, error: 'Adapter not connected' });
     await expect(second).resolves.toBe('disconnected');
     await expect(first).rejects.toEqual(new CommandError('read_vin', 'Adapter not connected'));
+    expect(heard).toEqual([['read_vin', 'Adapter not connected']]);
+    stop();
   });
 
   it('fails calls in flight when the connection drops', async () => {

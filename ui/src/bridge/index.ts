@@ -43,6 +43,29 @@ export class CommandError extends Error {
 
 const RECONNECT_DELAY_MS = 500;
 
+export type CommandFailureListener = (command: string, message: string) => void;
+
+const failureListeners = new Set<CommandFailureListener>();
+
+/**
+ * Hears every command the core answers with an error, whoever sent it, so that one service can
+ * react to what any screen ran into (a lost adapter). Answers the function that removes the listener.
+ */
+export function onCommandFailure(listener: CommandFailureListener): () => void {
+  failureListeners.add(listener);
+  return () => failureListeners.delete(listener);
+}
+
+function reportFailure(command: string, message: string): void {
+  for (const listener of [...failureListeners]) {
+    try {
+      listener(command, message);
+    } catch (e) {
+      console.error('[BRIDGE] failure listener failed:', e);
+    }
+  }
+}
+
 class BridgeConnection {
   private socket: WebSocket | null = null;
   private nextId = 1;
@@ -104,8 +127,13 @@ class BridgeConnection {
       return;
     }
     this.pending.delete(answer.id);
-    if (answer.ok) p.resolve(answer.result ?? null);
-    else p.reject(new CommandError(p.cmd, answer.error ?? 'Unknown error'));
+    if (answer.ok) {
+      p.resolve(answer.result ?? null);
+      return;
+    }
+    const message = answer.error ?? 'Unknown error';
+    p.reject(new CommandError(p.cmd, message));
+    reportFailure(p.cmd, message);
   }
 }
 

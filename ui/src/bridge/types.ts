@@ -4,7 +4,22 @@ export type CANBus = 'HS-CAN' | 'MS-CAN';
 
 export const CAN_BUSES: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
 
-export type ConnectionStatus = 'disconnected' | 'connecting' | 'connected' | 'error';
+/** "lost": the adapter went away; the core has closed the port and reconnects by itself. */
+export type ConnectionStatus = 'disconnected' | 'connecting' | 'connected' | 'error' | 'lost';
+
+/** The core's error text for a vehicle command while it holds no working adapter. */
+export const ADAPTER_NOT_CONNECTED = 'Adapter not connected';
+
+/** Answer of get_link_state. */
+export interface LinkState {
+  status: ConnectionStatus;
+  port: string | null;
+  bus: CANBus | null;
+  /** Why the link was lost, as the core words it; null when it is not lost. */
+  lostReason: string | null;
+  /** Automatic reconnections since the core started: a change tells that one happened. */
+  reconnects: number;
+}
 
 /** The kind of link behind a listed port. */
 export type PortKind = 'usb' | 'bluetooth' | 'wifi' | 'serial' | 'pty';
@@ -61,6 +76,21 @@ export interface WriteResult {
   backup_path: string | null;
   verification_passed: boolean;
   errors: string[];
+  /** Set when a lost link cut the write off before it ended; the core keeps it until restored or dismissed. */
+  interrupted?: InterruptedWrite | null;
+}
+
+/** A write or restore the lost link cut off, as get_interrupted_writes lists it. */
+export interface InterruptedWrite {
+  id: string;
+  moduleId: string;
+  operation: 'write' | 'restore';
+  blocksWritten: number[];
+  blocksNotWritten: number[];
+  /** The backup made before the write, from which restore_interrupted_write puts the blocks back. */
+  backupPath: string | null;
+  /** ISO-8601. */
+  at: string;
 }
 
 export type ModuleStatus = 'ok' | 'fault' | 'noresponse' | 'unknown';

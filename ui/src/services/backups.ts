@@ -2,6 +2,7 @@
 // Screens name a backup by its file name; only a bare file name ever reaches the core.
 
 import { invoke, type BackupData, type WriteResult } from '../bridge';
+import { connectionService } from './connectionService';
 
 /** A bare backup file name: no folder part, no climbing out, ending in .json. */
 export function isBackupFileName(name: unknown): name is string {
@@ -37,9 +38,14 @@ export async function deleteBackup(filename: string): Promise<void> {
   await invoke<null>('delete_backup', { filename: checkedName(filename) });
 }
 
-/** Writes a backup's blocks back to its module through the core's verified write. */
-export function restoreBackup(backup: BackupData): Promise<WriteResult> {
-  return invoke<WriteResult>('restore_backup', { backup });
+/**
+ * Writes a backup's blocks back to its module through the core's verified write. A restore the lost
+ * link cuts off is told to the connection service, which has the notice shown.
+ */
+export async function restoreBackup(backup: BackupData): Promise<WriteResult> {
+  const result = await invoke<WriteResult>('restore_backup', { backup });
+  await connectionService.noteWriteResult(result);
+  return result;
 }
 
 /** Restores the backup stored under a file name: the core reads the file, then writes it back. */

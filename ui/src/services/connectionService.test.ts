@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AdapterInfo, ModuleData, PortInfo, PortKind, WriteResult } from '../bridge';
+import type { AdapterInfo, InterruptedWrite, LinkState, ModuleData, PortInfo, PortKind, WriteResult } from '../bridge';
 import { CommandError } from '../bridge';
 import demoTruck from '../../../sim/profiles/default_truck.json';
 import {
   CONNECT_TIMEOUT_MS,
+  LINK_POLL_MS,
   ConnectionService,
   ModuleWriteError,
   type AdapterEntry,
@@ -30,7 +31,11 @@ class FakeCore {
     list_backups_offline: () => ['/backups/726_20250131_140509.json'],
     disconnect_adapter: () => null,
     switch_bus: () => null,
+    get_link_state: () => this.link,
   };
+  /** What get_link_state answers. */
+  link: LinkState = { status: 'connected', port: ADAPTER.port!, bus: 'HS-CAN', lostReason: null, reconnects: 0 };
+  private readonly watchers = new Set<(message: string) => void>();
 
   invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     this.calls.push({ cmd, args });
@@ -39,9 +44,26 @@ class FakeCore {
     try {
       return (await handler(args)) as T;
     } catch (e) {
-      throw new CommandError(cmd, e instanceof Error ? e.message : String(e));
+      const message = e instanceof Error ? e.message : String(e);
+      // As the bridge does: every failure is heard, whoever sent the command.
+      for (const watcher of this.watchers) watcher(message);
+      throw new CommandError(cmd, message);
     }
   };
+
+  watch = (listener: (message: string) => void) => {
+    this.watchers.add(listener);
+    return () => this.watchers.delete(listener);
+  };
+
+  /** The adapter goes away, or comes back as the core reconnects it. */
+  unplug(reason = 'end of file on /dev/cu.wchusbserial110') {
+    this.link = { ...this.link, status: 'lost', lostReason: reason };
+  }
+
+  plug() {
+    this.link = { ...this.link, status: 'connected', lostReason: null, reconnects: this.link.reconnects + 1 };
+  }
 
   commands(): string[] {
     return this.calls.map((c) => c.cmd);
@@ -83,11 +105,12 @@ function desktopService(): ConnectionService {
     invoke: core.invoke,
     decodeOnline: (vin) => online(vin),
     random: () => 0.5,
+    watchFailures: core.watch,
   });
 }
 
 function demoService(random = () => 0.5): ConnectionService {
-  return track({ isDesktop: () => false, invoke: core.invoke, random });
+  return track({ isDesktop: () => false, invoke: core.invoke, random, watchFailures: core.watch });
 }
 
 function track(deps: ConstructorParameters<typeof ConnectionService>[0]): ConnectionService {
@@ -495,7 +518,7 @@ describe('connect', () => {
 describe('taking over the connection the core holds at start', () => {
   const MS_CAN_INFO: AdapterInfo = { ...ADAPTER_INFO, protocol: 'USER1 (CAN 11/125)', voltage: 13.9 };
 
-  it('adopts it instead of connecting again, and lets the core choose the port on recovery', async () => {
+  it('adopts it instead of connecting again, and lets the core choose the port when connected anew', async () => {
     core.handlers.get_connection_status = () => 'connected';
     core.handlers.get_adapter_info = () => MS_CAN_INFO;
     const service = desktopService();
@@ -509,9 +532,33 @@ describe('taking over the connection the core holds at start', () => {
     expect(service.getVehicleInfo()?.vin).toBe(VIN);
     expect(service.getCurrentAdapter()?.port).toBeUndefined();
 
-    // The core does not say which port it holds: a reconnect leaves the choice to it.
-    await service.recoverConnection();
+    // The page did not choose the port: connecting with this adapter again leaves the choice to the core.
+    await service.connect(service.getCurrentAdapter()!);
     expect(core.calls.find((c) => c.cmd === 'connect_adapter')?.args).toEqual({ port: null, baudRate: null });
+  });
+
+  it('adopts, with no adapter listed, nothing when the core holds nothing', async () => {
+    const service = desktopService();
+    expect(await service.adoptCoreConnection()).toBe(false);
+    expect(service.getState()).toBe('disconnected');
+    expect(core.commands()).toEqual(['get_connection_status']);
+  });
+
+  it('adopts a lost connection without connecting, and reads the vehicle once the core has it back', async () => {
+    vi.useFakeTimers();
+    core.handlers.get_connection_status = () => 'lost';
+    core.unplug();
+    const service = desktopService();
+    // As at start with the adapter unplugged: the system lists no port to choose.
+    expect(await service.adoptCoreConnection()).toBe(true);
+    expect(service.getState()).toBe('lost');
+    expect(service.getVehicleInfo()).toBeNull();
+
+    core.plug();
+    await vi.advanceTimersByTimeAsync(LINK_POLL_MS);
+    expect(service.getState()).toBe('connected');
+    expect(service.getVehicleInfo()?.vin).toBe(VIN);
+    expect(core.commands()).not.toContain('connect_adapter');
   });
 
   it("waits for another window's connect still running in the core, then adopts it", async () => {
@@ -577,19 +624,92 @@ describe('disconnect and recovery', () => {
     expect(console.error).toHaveBeenCalledWith('Failed to disconnect adapter:', expect.anything());
   });
 
-  it('refuses to recover without an adapter', async () => {
-    await expect(desktopService().recoverConnection()).rejects.toThrow('No adapter to recover');
-  });
-
   it('refreshes the adapter information every 30 s until disconnected', async () => {
     vi.useFakeTimers();
     const service = await connected();
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(core.commands()).toEqual(['get_adapter_info', 'get_adapter_info']);
+    expect(core.commands().filter((c) => c !== 'get_link_state')).toEqual(['get_adapter_info', 'get_adapter_info']);
     await service.disconnect();
     core.calls = [];
     await vi.advanceTimersByTimeAsync(60_000);
     expect(core.calls).toEqual([]);
+  });
+});
+
+describe('following the adapter link', () => {
+  beforeEach(() => vi.useFakeTimers());
+  const poll = () => vi.advanceTimersByTimeAsync(LINK_POLL_MS);
+
+  it('is "lost" within a poll and "connected" again once the core reconnects, never connecting itself', async () => {
+    const service = await connected();
+    const { states } = record(service);
+    let events = 0;
+    service.onLinkEvent(() => events++);
+    await poll();
+    expect(states).toEqual([]);
+
+    core.unplug('end of file');
+    await poll();
+    expect(service.getState()).toBe('lost');
+    expect(service.isOperational()).toBe(false);
+    expect(service.getLinkState()?.lostReason).toBe('end of file');
+    await poll();
+    await poll();
+    core.plug();
+    await poll();
+    expect(states).toEqual(['lost', 'connected']);
+    expect(events).toBe(2);
+
+    // Lost and back between two looks: only the count tells, and it is told all the same.
+    core.unplug();
+    core.plug();
+    await poll();
+    expect(events).toBe(3);
+    expect(states).toEqual(['lost', 'connected']);
+    expect(core.commands()).not.toContain('connect_adapter');
+    expect(core.commands().filter((c) => c === 'get_adapter_info')).toHaveLength(2);
+  });
+
+  it.each([
+    ['"Adapter not connected" has the link looked at now', 'Adapter not connected', 'lost', ['read_module', 'get_link_state']],
+    ['another failure waits for the poll', 'No data received from module 726', 'connected', ['read_module']],
+  ])('a command failing while connected: %s', async (_name, failure, state, commands) => {
+    const service = await connected();
+    core.unplug();
+    core.handlers.read_module = () => {
+      throw new Error(failure);
+    };
+    await expect(service.readModule('726')).rejects.toThrow(failure);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(service.getState()).toBe(state);
+    expect(core.commands()).toEqual(commands);
+  });
+
+  it('lets go when the core holds no adapter any more, and stops looking', async () => {
+    const service = await connected();
+    core.link = { ...core.link, status: 'disconnected' };
+    await poll();
+    expect(service.getState()).toBe('disconnected');
+    expect(service.getVehicleInfo()).toBeNull();
+    core.calls = [];
+    await poll();
+    await poll();
+    expect(core.calls).toEqual([]);
+  });
+
+  it('restores an interrupted write while the link works, and refuses while it is lost', async () => {
+    const service = await connected();
+    core.handlers.restore_interrupted_write = () => OK_WRITE;
+    const { states } = record(service);
+    expect(await service.restoreInterruptedWrite('iw-1')).toEqual(OK_WRITE);
+    expect(core.calls).toContainEqual({ cmd: 'restore_interrupted_write', args: { id: 'iw-1' } });
+    expect(states).toEqual(['writing', 'connected']);
+
+    core.unplug();
+    await poll();
+    core.calls = [];
+    await expect(service.restoreInterruptedWrite('iw-1')).rejects.toThrow('Cannot restore module: Connection state is lost');
+    expect(core.commands()).not.toContain('restore_interrupted_write');
   });
 });
 
@@ -871,66 +991,43 @@ describe('writeModule', () => {
     if (warned) expect(console.warn).toHaveBeenCalledWith(`[HEALTH] Low battery voltage: ${voltage}V`);
   });
 
-  describe('connection lost during the write', () => {
-    const original: ModuleData = {
-      module_id: '726',
-      blocks: [
-        { block_number: 1, data: '7D0D000003010341' },
-        { block_number: 2, data: '010203040A' },
-      ],
+  describe('a write the lost link cuts off', () => {
+    const CUT: InterruptedWrite = {
+      id: 'iw-1',
+      moduleId: '726',
+      operation: 'write',
+      blocksWritten: [1],
+      blocksNotWritten: [2],
+      backupPath: '/backups/726_20250131_140509.json',
+      at: '2025-01-31T14:05:09Z',
+    };
+    const LOST_WRITE: WriteResult = {
+      ...OK_WRITE,
+      success: false,
+      verification_passed: false,
+      errors: ['Block 2 write failed: Adapter disconnected during operation', 'Connection lost during write operation'],
     };
 
-    async function losingWriter() {
+    it.each([
+      ['with its record', { ...LOST_WRITE, interrupted: CUT }, /^Write to Body Control Module \(726\) was interrupted: .* Written: 01\. Not written: 02\./],
+      ['without one', LOST_WRITE, /^Failed to write module 726: Block 2 write failed/],
+    ])('follows the core into "lost" at once and writes nothing back (%s)', async (_name, answer, message) => {
       const service = await writer();
-      let writes = 0;
-      core.handlers.write_module = () =>
-        ++writes === 1 ? { ...OK_WRITE, success: false, errors: ['Connection lost during write operation'] } : OK_WRITE;
-      return service;
-    }
-
-    it('reconnects and writes the original blocks back', async () => {
-      const service = await losingWriter();
       const { states } = record(service);
-      const changed = [{ block_number: 1, data: '7D0D000003010442' }];
-      await expect(service.writeModule('726', changed, { originalData: original })).rejects.toThrow(
-        'Failed to write module 726: Connection lost during write operation',
-      );
-      const writes = core.calls.filter((c) => c.cmd === 'write_module').map((c) => c.args);
-      expect(writes).toEqual([
-        { moduleId: '726', blocks: [[1, '7D0D000003010442']], autoBackup: true },
-        {
-          moduleId: '726',
-          blocks: [
-            [1, '7D0D000003010341'],
-            [2, '010203040A'],
-          ],
-          autoBackup: false,
-        },
-      ]);
-      expect(states).toEqual(['writing', 'error', 'disconnected', 'connecting', 'connected', 'writing', 'connected']);
-      expect(console.log).toHaveBeenCalledWith('[SAFETY] Rollback successful - original values restored');
-    });
-
-    it('says so when the rollback fails too', async () => {
-      const service = await losingWriter();
-      core.handlers.connect_adapter = () => {
-        throw new Error('ELM327 adapter not found');
+      let events = 0;
+      service.onLinkEvent(() => events++);
+      core.handlers.write_module = () => {
+        core.unplug();
+        return answer;
       };
-      vi.useFakeTimers();
-      const result = service.writeModule('726', MODULE_726, { originalData: original });
-      result.catch(() => undefined);
-      await vi.advanceTimersByTimeAsync(60_000);
-      await expect(result).rejects.toThrow(
-        'Write failed AND rollback failed. Module may be in inconsistent state. Original error: Connection lost during write operation',
-      );
-      expect(core.commands().filter((c) => c === 'connect_adapter')).toHaveLength(6);
-    });
-
-    it('does not roll back without the original data', async () => {
-      const service = await losingWriter();
-      await expect(service.writeModule('726', MODULE_726)).rejects.toThrow('Failed to write module 726');
-      expect(core.commands()).toEqual(['write_module']);
-      expect(service.getState()).toBe('error');
+      const failure = await service.writeModule('726', MODULE_726).catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(ModuleWriteError);
+      expect((failure as ModuleWriteError).message).toMatch(message);
+      expect((failure as ModuleWriteError).result).toEqual(answer);
+      expect(states).toEqual(['writing', 'lost']);
+      expect(events).toBeGreaterThan(0);
+      // The core reconnects by itself: the page neither connects nor rolls back.
+      expect(core.commands()).toEqual(['write_module', 'get_link_state']);
     });
   });
 

@@ -7,7 +7,13 @@
  *   onStateChange(listener: (state) => void): () => void        returns the unsubscribe function
  *   onError(listener: (error: ConnectionErrorRecord) => void): () => void
  *   isOperational(): boolean                                      "connected" | "reading" | "writing"
+ *   getLinkState(): LinkState | null                              the core's last answer about the link
+ *   checkLink(): Promise<void>                                    asks the core about the link now
+ *   onLinkEvent(listener: () => void): () => void
+ *       told when the link is lost or back, when the core reconnected by itself, and when a write
+ *       answer reports that the lost link cut it off
  *   detectAdapters() / scanForAdapters(): Promise<AdapterEntry[]>
+ *   adoptCoreConnection(): Promise<boolean>                       at start, without an adapter to choose
  *   connect(adapter: AdapterEntry, options?: ConnectOptions): Promise<void>
  *       one connect at a time: a call while one runs answers that one's promise. The first
  *       connect of the page takes over a connection the core already holds (a reloaded or second
@@ -19,7 +25,6 @@
  *   lastVinError: string | null                                   message of the last failed VIN read
  *   getAdapterInfo(): Promise<AdapterDetails>                     fresh from the core, also cached
  *   switchBus(bus: CANBus): Promise<void>
- *   recoverConnection(): Promise<void>
  *   readModule(moduleId): Promise<ModuleReadResult>               data = the core's ModuleData
  *   readBlocks(moduleId, blockNumbers: number[]): Promise<BlockData[]>
  *       the named blocks only, read by identifier, in the order asked; a block the module does not
@@ -27,6 +32,8 @@
  *   writeModule(moduleId, data: ModuleData | BlockData[], options?: WriteOptions): Promise<WriteResult>
  *       the core's answer (in the demo a made-up one without a backup file); a failed write
  *       rejects with a ModuleWriteError that carries the core's answer when there was one
+ *   noteWriteResult(result): Promise<void>                        a write answer got elsewhere (restore_backup)
+ *   restoreInterruptedWrite(id): Promise<WriteResult>              the core's answer, whatever its outcome
  *   createBackup(vin, moduleId, notes?): Promise<LocalBackupRecord>
  *
  * Types exported here: ConnectionState, AdapterEntry, AdapterDetails, VehicleRecord,
@@ -34,19 +41,27 @@
  * Inside the desktop shell every operation calls the core; in a plain browser a demo branch answers.
  * Reads, writes and backups have no time limit here: the core ends them with its own, and a write
  * given up on here would go on in the core while the screen said it failed.
+ *
+ * A lost adapter: while connected (or lost) the service asks the core for its link state every
+ * LINK_POLL_MS, and at once when a command fails with "Adapter not connected". The core closes the
+ * port and reconnects by itself when the adapter is back; the service only follows it ("lost",
+ * then "connected" again) and never reconnects on its own, which would fight the core's reconnection.
  */
 
 import {
+  ADAPTER_NOT_CONNECTED,
   CAN_BUSES,
   coreErrorText,
   errorMessage,
   invoke,
   isDesktopShell,
+  onCommandFailure,
   type AdapterInfo,
   type BackupData,
   type BlockData,
   type CANBus,
   type ConnectionStatus,
+  type LinkState,
   type ModuleData,
   type PortInfo,
   type PortKind,
@@ -55,11 +70,12 @@ import {
 import { sampleModuleData } from '../bridge/demo';
 import demoTruck from '../../../sim/profiles/default_truck.json';
 import { blocksOf, compareBlocks, isValidModuleAddress, isWritableBlock, prepareBlockData, toBlockList } from './blocks';
+import { interruptedWriteText } from './linkLoss';
 import { keepsChecksum, withChecksum } from './modPatterns';
 import { namedBlocks } from './namedBlocks';
 import { decodeVIN, decodeVinNHTSA, type DecodedVehicle } from './vin';
 
-export type { CANBus } from '../bridge';
+export type { CANBus, LinkState } from '../bridge';
 
 export type ConnectionState =
   | 'disconnected'
@@ -68,7 +84,8 @@ export type ConnectionState =
   | 'connected'
   | 'reading'
   | 'writing'
-  | 'error';
+  | 'error'
+  | 'lost';
 
 export interface AdapterEntry {
   id: string;
@@ -112,9 +129,6 @@ export interface WriteOptions {
    * decides; this only chooses whether the service logs it (and, in the demo, reads back itself).
    */
   verifyWrite?: boolean;
-  autoRollback?: boolean;
-  /** Blocks to put back when the connection is lost during the write. */
-  originalData?: ModuleData | BlockData[];
   /** Ask the core for a backup file before it writes (default on). */
   autoBackup?: boolean;
 }
@@ -151,9 +165,15 @@ export interface ConnectionServiceDeps {
   invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   decodeOnline: (vin: string) => Promise<DecodedVehicle>;
   random: () => number;
+  /** Hears the error text of every command that fails, whoever sent it. */
+  watchFailures: (listener: (message: string) => void) => () => void;
 }
 
 const OPERATIONAL: readonly ConnectionState[] = ['connected', 'reading', 'writing'];
+/** The states in which the core holds (or is getting back) an adapter, and its link is watched. */
+const LINK_WATCHED: readonly ConnectionState[] = [...OPERATIONAL, 'lost'];
+/** A lost adapter shows within this, and so does its return. */
+export const LINK_POLL_MS = 1_500;
 const MAX_RETRY_DELAY_MS = 30_000;
 const REFRESH_INTERVAL_MS = 30_000;
 
@@ -208,13 +228,14 @@ const DEMO_VEHICLE: VehicleRecord = {
 
 const DEMO_ADAPTER_INFO: AdapterDetails = { firmwareVersion: '1.4.0', voltage: 12.4, activeBus: 'HS-CAN' };
 
-const CONNECTION_LOST = 'Connection lost during write operation';
+// The core's note on a write whose link went away; the link is asked about at once.
+const LINK_LOST_DURING_WRITE = 'Connection lost during write operation';
 // Prefix of the core's notes on a read-back that did not match or could not be made.
 const VERIFICATION_NOTE = 'Verification failed';
 const DISCONNECTED_WHILE_CONNECTING = 'Disconnected while connecting';
 
-// A connection taken over from the core: the core does not say which port it holds, so a later
-// reconnect lets the core pick the adapter's port itself.
+// A connection taken over from the core, whose port the page did not choose: connecting with
+// this entry again lets the core pick the adapter's port itself.
 const CORE_HELD_ADAPTER: AdapterEntry = { id: 'core-connection', name: 'OBD-II Adapter', type: 'usb', connected: false };
 
 /** One module of the simulated truck as its profile describes it. */
@@ -321,7 +342,14 @@ export class ConnectionService {
   private retryCount = 0;
   readonly maxRetries = 3;
   readonly connectionTimeout = CONNECT_TIMEOUT_MS;
-  private reconnectInterval: ReturnType<typeof setInterval> | null = null;
+  private refreshInterval: ReturnType<typeof setInterval> | null = null;
+  // The core's last answer about the link, the poll's timer, and the look at it in flight (with
+  // the one asked for while it ran, whose answer must come after the failure that asked).
+  private link: LinkState | null = null;
+  private linkTimer: ReturnType<typeof setTimeout> | null = null;
+  private linkCheck: Promise<void> | null = null;
+  private linkCheckAgain: Promise<void> | null = null;
+  private readonly linkListeners = new Set<() => void>();
   // Bumped by every connect and disconnect: an attempt that outlived its time limit must not
   // change the service afterwards.
   private generation = 0;
@@ -341,8 +369,10 @@ export class ConnectionService {
       invoke,
       decodeOnline: decodeVinNHTSA,
       random: Math.random,
+      watchFailures: (listener) => onCommandFailure((_command, message) => listener(message)),
       ...deps,
     };
+    this.deps.watchFailures((message) => this.noteCommandFailure(message));
   }
 
   // ---- state -------------------------------------------------------------------------------
@@ -382,6 +412,7 @@ export class ConnectionService {
   private setState(state: ConnectionState): void {
     if (state === this.state) return;
     this.state = state;
+    this.watchLink();
     this.notify();
   }
 
@@ -408,6 +439,151 @@ export class ConnectionService {
 
   private get desktop(): boolean {
     return this.deps.isDesktop();
+  }
+
+  // ---- the adapter link ----------------------------------------------------------------------
+
+  getLinkState(): LinkState | null {
+    if (this.desktop) return this.link;
+    // The demo's adapter never goes away.
+    if (!this.isOperational()) return null;
+    return { status: 'connected', port: null, bus: this.adapterInfo?.activeBus ?? null, lostReason: null, reconnects: 0 };
+  }
+
+  onLinkEvent(listener: () => void): () => void {
+    this.linkListeners.add(listener);
+    return () => this.linkListeners.delete(listener);
+  }
+
+  private emitLinkEvent(): void {
+    for (const listener of [...this.linkListeners]) {
+      try {
+        listener();
+      } catch (e) {
+        console.error('[OBD] Link listener failed:', e);
+      }
+    }
+  }
+
+  /**
+   * Asks the core about the link now; never rejects. A call while a look runs gets one more look
+   * after it: the running one may have been answered before whatever prompted this call.
+   */
+  checkLink(): Promise<void> {
+    if (!this.linkCheck) {
+      const check: Promise<void> = this.readLink().finally(() => {
+        if (this.linkCheck === check) this.linkCheck = null;
+      });
+      this.linkCheck = check;
+      return check;
+    }
+    this.linkCheckAgain ??= this.linkCheck.then(() => {
+      this.linkCheckAgain = null;
+      return this.checkLink();
+    });
+    return this.linkCheckAgain;
+  }
+
+  private async readLink(): Promise<void> {
+    if (!this.desktop || !LINK_WATCHED.includes(this.state)) return;
+    const generation = this.generation;
+    let link: LinkState;
+    try {
+      link = await this.call<LinkState>('get_link_state');
+    } catch {
+      return; // the next look asks again
+    }
+    if (!link || generation !== this.generation || !LINK_WATCHED.includes(this.state)) return;
+    this.followLink(link, generation);
+  }
+
+  /** Follows the core: the link lost, back, reconnected between two looks, or let go of. */
+  private followLink(link: LinkState, generation: number): void {
+    const before = this.link;
+    this.link = link;
+    const reconnected = before !== null && link.reconnects > before.reconnects;
+    switch (link.status) {
+      case 'lost':
+        if (this.state === 'lost') {
+          if (before?.lostReason !== link.lostReason) this.notify();
+          return;
+        }
+        console.warn(`[OBD] Connection lost: ${link.lostReason ?? 'no reason given'}`);
+        this.setState('lost');
+        this.emitLinkEvent();
+        return;
+      case 'connected':
+        if (this.state !== 'lost' && !reconnected) return;
+        console.log('[OBD] The core reconnected the adapter');
+        if (this.state === 'lost') this.setState('connected');
+        this.emitLinkEvent();
+        void this.afterReconnect(generation);
+        return;
+      case 'disconnected':
+      case 'error':
+        this.letGo(link.status);
+        return;
+      default:
+        // "connecting": another window connects; the next look tells how that ended.
+        return;
+    }
+  }
+
+  /** The adapter back: its identity, and the VIN (it may have come back on another vehicle), again. */
+  private async afterReconnect(generation: number): Promise<void> {
+    const known = () => JSON.stringify([this.adapterInfo, this.vehicleInfo]);
+    const before = known();
+    try {
+      const info = toDetails(await this.call<AdapterInfo>('get_adapter_info'));
+      if (generation === this.generation) this.adapterInfo = info;
+    } catch {
+      // shown when known
+    }
+    if (generation !== this.generation) return;
+    await this.readVin(generation);
+    if (generation === this.generation && known() !== before) this.notify();
+  }
+
+  /** The core holds no adapter any more (another window disconnected it): nor does the page. */
+  private letGo(status: ConnectionStatus): void {
+    console.warn(`[OBD] The core's connection is now ${status}`);
+    this.generation += 1;
+    this.stopRefresh();
+    this.vehicleInfo = null;
+    this.currentAdapter = null;
+    this.adapterInfo = null;
+    this.retryCount = 0;
+    this.setState('disconnected');
+    this.emitLinkEvent();
+  }
+
+  /** Polls the link while the core holds an adapter or is getting it back; forgets it otherwise. */
+  private watchLink(): void {
+    if (this.desktop && LINK_WATCHED.includes(this.state)) {
+      if (this.linkTimer === null) this.pollLink();
+      return;
+    }
+    if (this.linkTimer !== null) clearTimeout(this.linkTimer);
+    this.linkTimer = null;
+    this.link = null;
+  }
+
+  /** One look every LINK_POLL_MS, each after the last one's answer, so that they never pile up. */
+  private pollLink(): void {
+    const timer = setTimeout(() => {
+      void this.checkLink().then(() => {
+        if (this.linkTimer === timer) this.pollLink();
+      });
+    }, LINK_POLL_MS);
+    this.linkTimer = timer;
+  }
+
+  /**
+   * Any command refused for want of an adapter while the page held a working link: the link is
+   * looked at now rather than at the next poll. Matched loosely: a wrong guess costs one look.
+   */
+  private noteCommandFailure(message: string): void {
+    if (message.includes(ADAPTER_NOT_CONNECTED) && this.isOperational()) void this.checkLink();
   }
 
   private call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -493,6 +669,20 @@ export class ConnectionService {
   }
 
   /**
+   * At start with no adapter to choose (the one in use is unplugged, so the system lists none):
+   * carries on with the connection the core holds or is getting back, if any, so that the page
+   * follows the core's own reconnection. A connect meanwhile wins. True when taken over.
+   */
+  async adoptCoreConnection(): Promise<boolean> {
+    if (this.connecting || this.startChecked || !this.desktop || this.state !== 'disconnected') return false;
+    const generation = ++this.generation;
+    this.setState('connecting');
+    const adopted = await this.takeOverAtStart(generation);
+    if (!adopted && generation === this.generation) this.setState('disconnected');
+    return adopted;
+  }
+
+  /**
    * Once per page, before its first connect: a reloaded or second window finds the core already
    * connected (or still connecting for the window before it) and carries on with that
    * connection, rather than sweeping the ports again and cutting it off. True when taken over.
@@ -512,10 +702,20 @@ export class ConnectionService {
       await sleep(STATUS_POLL_MS);
       core = await status();
     }
-    if (core !== 'connected' || generation !== this.generation) return false;
+    if (generation !== this.generation) return false;
+    if (core === 'lost') {
+      // The core is waiting for its adapter to come back and reconnects by itself: connecting
+      // again here would cut that off. The vehicle is read once the link is back.
+      console.log('[OBD] Taking over the connection the core holds; its adapter is lost for now');
+      this.currentAdapter = { ...CORE_HELD_ADAPTER };
+      this.retryCount = 0;
+      this.setState('lost');
+      return true;
+    }
+    if (core !== 'connected') return false;
 
-    // A core that still says connected may have lost its adapter since (the status stays until
-    // the next connect or disconnect): only an adapter that answers is taken over.
+    // The core may not have noticed yet that its adapter went away: only an adapter that
+    // answers is taken over.
     let info: AdapterInfo;
     try {
       info = await this.call<AdapterInfo>('get_adapter_info');
@@ -576,8 +776,10 @@ export class ConnectionService {
     try {
       const vin = await this.call<string>('read_vin');
       if (generation !== this.generation) return;
-      this.vehicleInfo = { ...decodeVIN(vin), vin };
       this.lastVinError = null;
+      // The same vehicle again (after the core reconnected): its decoding stands.
+      if (vin === this.vehicleInfo?.vin) return;
+      this.vehicleInfo = { ...decodeVIN(vin), vin };
       void this.deps
         .decodeOnline(vin)
         .then((decoded) => {
@@ -665,13 +867,6 @@ export class ConnectionService {
     this.setState('disconnected');
   }
 
-  async recoverConnection(): Promise<void> {
-    const adapter = this.currentAdapter;
-    if (!adapter) throw new Error('No adapter to recover');
-    if (this.state === 'error') this.setState('disconnected');
-    await this.connect(adapter, { maxRetries: 5, useExponentialBackoff: true });
-  }
-
   // ---- adapter information and network ---------------------------------------------------------
 
   async getAdapterInfo(): Promise<AdapterDetails> {
@@ -689,15 +884,15 @@ export class ConnectionService {
 
   private startRefresh(): void {
     this.stopRefresh();
-    this.reconnectInterval = setInterval(() => {
+    this.refreshInterval = setInterval(() => {
       if (!this.isOperational() || !this.desktop) return;
       this.getAdapterInfo().catch((e) => console.warn('[HEALTH] Failed to refresh adapter info:', e));
     }, REFRESH_INTERVAL_MS);
   }
 
   private stopRefresh(): void {
-    if (this.reconnectInterval !== null) clearInterval(this.reconnectInterval);
-    this.reconnectInterval = null;
+    if (this.refreshInterval !== null) clearInterval(this.refreshInterval);
+    this.refreshInterval = null;
   }
 
   async switchBus(bus: CANBus): Promise<void> {
@@ -811,12 +1006,14 @@ export class ConnectionService {
   /**
    * Writes As-Built blocks through the core's verified write. The core checks the battery,
    * corrects each block's checksum byte and reads every block back; its answer decides, and its
-   * reasons are what the user sees. When the connection is lost during the write, the original
-   * blocks are put back if given. Answers the core's result (backup file, verification).
+   * reasons are what the user sees. Answers the core's result (backup file, verification).
+   *
+   * A write the lost link cut off is not put back here: the core keeps its record and reconnects
+   * by itself, and the interrupted-write notice lets the user restore the module once the adapter
+   * is back. The rejection then says which blocks were written.
    */
   async writeModule(module: string, data: ModuleData | BlockData[], options: WriteOptions = {}): Promise<WriteResult> {
     const verifyWrite = options.verifyWrite ?? true;
-    const autoRollback = options.autoRollback ?? true;
     const autoBackup = options.autoBackup ?? true;
 
     if (!this.isOperational()) throw new Error(`Cannot write module: Connection state is ${this.state}`);
@@ -838,12 +1035,9 @@ export class ConnectionService {
           autoBackup,
         });
         answer = result;
-        if (!result.success) {
-          // The core keeps the adapter's status; a write that lost the adapter is the one case
-          // in which the interface must treat the connection as gone.
-          if (result.errors.includes(CONNECTION_LOST)) this.setState('error');
-          throw new Error(writeFailure(module, result));
-        }
+        await this.noteWriteResult(result);
+        if (result.interrupted) throw new Error(interruptedWriteText(result.interrupted));
+        if (!result.success) throw new Error(writeFailure(module, result));
         if (verifyWrite) console.log(`[SAFETY] Write verification PASSED for ${module}`);
       } else {
         await this.demoWrite(module, blocks, verifyWrite);
@@ -860,16 +1054,46 @@ export class ConnectionService {
       return result;
     } catch (e) {
       const message = causeText(e);
-      if (!this.isOperational() && autoRollback && options.originalData) {
-        try {
-          await this.rollback(module, options.originalData, message);
-        } catch (failed) {
-          throw new ModuleWriteError(causeText(failed), answer);
-        }
-      }
       this.handleOperationError(message);
+      if (answer?.interrupted) throw new ModuleWriteError(message, answer);
       throw new ModuleWriteError(`Failed to write module ${module}: ${message}`, answer);
     }
+  }
+
+  /**
+   * A write answer, whoever asked for it (restore_backup is sent by the backup screens). One that
+   * the lost link cut off, or that says the link went, has the link looked at now and the link
+   * listeners told, so that the header and the notice follow without waiting for the next poll.
+   */
+  async noteWriteResult(result: WriteResult | null | undefined): Promise<void> {
+    if (!result?.interrupted && !result?.errors?.includes(LINK_LOST_DURING_WRITE)) return;
+    await this.checkLink();
+    this.emitLinkEvent();
+  }
+
+  /**
+   * Puts back, from the backup made before it, the blocks of a write the lost link cut off; the
+   * core removes its record once the blocks read back verified. Answers the core's result
+   * whatever its outcome (its errors are the user's to read); rejects when the command itself
+   * fails, as it does while the link is lost.
+   */
+  restoreInterruptedWrite(id: string): Promise<WriteResult> {
+    return this.exclusive(async () => {
+      if (!this.isOperational()) throw new Error(`Cannot restore module: Connection state is ${this.state}`);
+      this.setState('writing');
+      try {
+        // The demo never has a write cut off, so it has nothing to restore.
+        if (!this.desktop) throw new Error('No interrupted write to restore');
+        const result = await this.call<WriteResult>('restore_interrupted_write', { id });
+        await this.noteWriteResult(result);
+        this.endOperation();
+        return result;
+      } catch (e) {
+        const message = causeText(e);
+        this.handleOperationError(message);
+        throw new Error(`Failed to restore module: ${message}`);
+      }
+    });
   }
 
   /** Without a core the interface plays its part: keep the blocks as the core would write them, and read them back. */
@@ -888,20 +1112,6 @@ export class ConnectionService {
       throw new Error(`Write verification failed for ${module}:\n${differences.join('\n')}`);
     }
     console.log(`[SAFETY] Write verification PASSED for ${module}`);
-  }
-
-  private async rollback(module: string, original: ModuleData | BlockData[], firstError: string): Promise<void> {
-    console.warn('[SAFETY] Connection lost during write - attempting rollback');
-    try {
-      await this.recoverConnection();
-      await this.writeModule(module, original, { verifyWrite: false, autoRollback: false, autoBackup: false });
-      console.log('[SAFETY] Rollback successful - original values restored');
-    } catch (e) {
-      console.error('[SAFETY] Rollback FAILED:', e);
-      throw new Error(
-        `Write failed AND rollback failed. Module may be in inconsistent state. Original error: ${firstError}`,
-      );
-    }
   }
 
   /**

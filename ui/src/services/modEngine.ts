@@ -452,12 +452,11 @@ export function createModEngine(deps: ModEngineDeps) {
             throw new Error(`${c.address} changed since the preview (now ${spacedHex(now)}). Preview again.`);
           }
         }
-        const original = blockNumbers.map((n) => ({ block_number: n, data: current.get(n)! }));
-        const blocks = original.map(({ block_number, data }) => ({
+        const blocks = blockNumbers.map((block_number) => ({
           block_number,
           data: changes
             .filter((c) => c.block === block_number)
-            .reduce((block, c) => spliceBytes(block, c.byteIndex, compactHex(c.newValue)), data),
+            .reduce((block, c) => spliceBytes(block, c.byteIndex, compactHex(c.newValue)), current.get(block_number)!),
         }));
 
         // The Settings switch decides; the core still backs up the first write of a connection.
@@ -466,12 +465,7 @@ export function createModEngine(deps: ModEngineDeps) {
         report('write', acronym);
         let result: WriteResult;
         try {
-          result = await conn.writeModule(address, blocks, {
-            autoBackup,
-            verifyWrite: true,
-            autoRollback: true,
-            originalData: original,
-          });
+          result = await conn.writeModule(address, blocks, { autoBackup, verifyWrite: true });
         } catch (e) {
           if (e instanceof ModuleWriteError && e.result) logBackup(e.result, acronym);
           throw e;

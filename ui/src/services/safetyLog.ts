@@ -1,13 +1,19 @@
 // The safety log: every coding action (simulations, backups, writes, verifications, restores), kept
 // in the web view's local storage so that it outlives the page. Use the shared instance `safetyLog`.
 
+import type { InterruptedWrite } from '../bridge';
+import { blockList, interruptedWhat, moduleTitle } from './linkLoss';
+
 export type SafetyAction =
   | 'simulation_run'
   | 'backup_created'
   | 'verification_passed'
   | 'mod_applied'
   | 'mod_reversed'
-  | 'emergency_restore';
+  | 'emergency_restore'
+  | 'write_interrupted'
+  | 'interrupted_write_restored'
+  | 'interrupted_write_dismissed';
 
 export interface SafetyLogEntry {
   /** "log-" + milliseconds since 1970 + "-" + 9 random base-36 characters. */
@@ -157,6 +163,59 @@ export class SafetyLog {
       success: true,
       message: `Verification passed for ${module}:${address}`,
       metadata: { address, expectedValue: expected, actualValue: actual },
+    });
+  }
+
+  /** Whether the interruption with this id has been logged (a record is listed again and again). */
+  hasInterruption(id: string): boolean {
+    return this.entries.some((e) => e.action === 'write_interrupted' && e.metadata?.interruptedId === id);
+  }
+
+  logWriteInterrupted(vin: string, record: InterruptedWrite): SafetyLogEntry {
+    const written = `written: ${blockList(record.blocksWritten)}; not written: ${blockList(record.blocksNotWritten)}`;
+    return this.log({
+      action: 'write_interrupted',
+      vin,
+      module: record.moduleId,
+      success: false,
+      message: `${interruptedWhat(record)} interrupted by a lost adapter connection (${written})`,
+      error: { code: 'CONNECTION_LOST', message: `Blocks ${written}` },
+      metadata: {
+        interruptedId: record.id,
+        operation: record.operation,
+        blocksWritten: [...record.blocksWritten],
+        blocksNotWritten: [...record.blocksNotWritten],
+        backupPath: record.backupPath,
+        at: record.at,
+      },
+    });
+  }
+
+  /** `failure`: the restore's errors; absent when it was written and verified. */
+  logInterruptedRestore(vin: string, record: InterruptedWrite, failure?: string): SafetyLogEntry {
+    const title = moduleTitle(record.moduleId);
+    return this.log({
+      action: 'interrupted_write_restored',
+      vin,
+      module: record.moduleId,
+      success: failure === undefined,
+      message:
+        failure === undefined
+          ? `Restored ${title} from its backup after an interrupted write`
+          : `Restore of ${title} after an interrupted write FAILED`,
+      ...(failure === undefined ? {} : { error: { code: 'RESTORE_FAILED', message: failure } }),
+      metadata: { interruptedId: record.id, backupPath: record.backupPath },
+    });
+  }
+
+  logInterruptedDismissed(vin: string, record: InterruptedWrite): SafetyLogEntry {
+    return this.log({
+      action: 'interrupted_write_dismissed',
+      vin,
+      module: record.moduleId,
+      success: true,
+      message: `Dismissed the interrupted write of ${moduleTitle(record.moduleId)} without restoring it (not written: ${blockList(record.blocksNotWritten)})`,
+      metadata: { interruptedId: record.id },
     });
   }
 

@@ -2,6 +2,7 @@ import { Outlet } from 'react-router';
 import { EmergencyRestoreDialog } from '../screens/Backups/EmergencyRestoreDialog';
 import { useEmergencyRestoreTrigger } from '../screens/Backups/emergencyTrigger';
 import { ConnectionIndicator } from './ConnectionIndicator';
+import { InterruptedWriteNotices } from './InterruptedWriteNotices';
 import { MobileTabBar } from './MobileTabBar';
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { Sidebar, useAppVersion } from './Sidebar';
@@ -26,6 +27,7 @@ export function AppLayout() {
           </div>
           <ConnectionIndicator />
         </header>
+        <InterruptedWriteNotices />
         <main className="min-h-0 flex-1 overflow-y-auto">
           <Outlet />
         </main>

@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
-import { LoaderCircle, Signal, TriangleAlert, WifiOff, type LucideIcon } from 'lucide-react';
+import { LoaderCircle, Signal, TriangleAlert, Unplug, WifiOff, type LucideIcon } from 'lucide-react';
 import { isDesktopShell } from '../bridge';
 import { connectionService, type AdapterDetails, type ConnectionState } from '../services/connectionService';
+import { CONNECTION_LOST, lostReasonText } from '../services/linkLoss';
 
 export const INDICATOR_REFRESH_MS = 2000;
 
@@ -19,6 +20,7 @@ const LOOKS: Partial<Record<ConnectionState, Look>> = {
   reading: { text: 'Reading...', color: 'var(--color-ford-blue-text)', icon: LoaderCircle, spin: true },
   writing: { text: 'Writing...', color: 'var(--color-gold)', icon: LoaderCircle, spin: true },
   error: { text: 'Error', color: 'var(--color-risk-red)', icon: TriangleAlert },
+  lost: { text: CONNECTION_LOST, color: 'var(--color-risk-red)', icon: Unplug },
 };
 const DISCONNECTED: Look = { text: 'Disconnected', color: '#9ca3af', icon: WifiOff };
 
@@ -137,6 +139,15 @@ export function ConnectionIndicator() {
                 </button>
               </span>
             )}
+          </span>
+        )}
+        {state === 'lost' && (
+          <span
+            data-testid="connection-lost"
+            className="max-w-64 truncate text-xs"
+            title={lostReasonText(connectionService.getLinkState()?.lostReason)}
+          >
+            Waiting for the adapter to come back
           </span>
         )}
         {state === 'error' && lastError && (

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { connectionService } from '../services/connectionService';
+import { connectionService, type AdapterEntry } from '../services/connectionService';
 import type { ToastApi } from './toast';
 
 export const AUTO_CONNECT_DELAY_MS = 500;
@@ -17,20 +17,26 @@ function messageOf(e: unknown, fallback: string): string {
 
 /** Connects to the first adapter found, once per start of the interface. */
 export async function autoConnect(showToast: ToastApi['showToast']): Promise<void> {
-  let adapters;
+  let adapters: AdapterEntry[] = [];
   try {
     adapters = await connectionService.detectAdapters();
   } catch {
-    return;
+    // none listed
   }
   const first = adapters[0];
-  if (!first) return;
+  if (!first) {
+    // The adapter in use may be unplugged while the core waits for it to come back.
+    await connectionService.adoptCoreConnection();
+    return;
+  }
   try {
     await connectionService.connect(first);
   } catch (e) {
     showToast('error', messageOf(e, 'Failed to connect to adapter'));
     return;
   }
+  // A connection taken over while its adapter is lost: the header says so, and it is no success yet.
+  if (!connectionService.isOperational()) return;
   const vehicle = connectionService.getVehicleInfo();
   const text = vehicle
     ? `Connected: ${[vehicle.year, vehicle.make, vehicle.model].filter(Boolean).join(' ')}`

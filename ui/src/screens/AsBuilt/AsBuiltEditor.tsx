@@ -342,7 +342,8 @@ export function AsBuiltEditor() {
       }
     } catch (e) {
       const answer = e instanceof ModuleWriteError ? e.result : null;
-      const reasons = answer && !answer.success ? answer.errors.join('; ') : '';
+      // A cut-off write says which blocks went out; its notice stays until the user acts.
+      const reasons = answer && !answer.success && !answer.interrupted ? answer.errors.join('; ') : '';
       showToast('error', `Write failed: ${reasons || writeFailureText(e)}`);
     } finally {
       setWriting(null);

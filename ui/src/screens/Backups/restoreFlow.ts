@@ -7,6 +7,7 @@ import { errorMessage, type BackupData, type BlockData, type CANBus, type WriteR
 import { otherNetwork } from '../../data/editorModules';
 import { modCatalogue } from '../../data/modCatalogue';
 import { isValidModuleAddress } from '../../services/blocks';
+import { interruptedWriteText } from '../../services/linkLoss';
 import { readBackup as readBackupCommand, restoreBackup as restoreBackupCommand } from '../../services/backups';
 import {
   backupNetwork,
@@ -146,6 +147,7 @@ async function writePlan(plan: RestorePlan, deps: RestoreDeps): Promise<WriteRes
   }
   // Even a failed write may have changed some blocks.
   deps.restored?.(plan.module);
+  if (result?.interrupted) throw new Error(interruptedWriteText(result.interrupted));
   if (!result?.success) throw new Error(restoreErrorText(result));
   return result;
 }

@@ -315,6 +315,9 @@ const ACTIVITY_LOOKS: Record<SafetyAction, { icon: LucideIcon; color: string }> 
   verification_passed: { icon: CircleCheck, color: 'var(--color-safety-green)' },
   simulation_run: { icon: FlaskConical, color: 'var(--color-ford-blue-text)' },
   emergency_restore: { icon: Zap, color: 'var(--color-gold)' },
+  write_interrupted: { icon: CircleX, color: 'var(--color-risk-red)' },
+  interrupted_write_restored: { icon: RotateCcw, color: 'var(--color-safety-green)' },
+  interrupted_write_dismissed: { icon: History, color: '#9ca3af' },
 };
 const FAILED_LOOK = { icon: CircleX, color: 'var(--color-risk-red)' };
 const OTHER_LOOK = { icon: History, color: '#9ca3af' };

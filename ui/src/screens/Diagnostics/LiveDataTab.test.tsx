@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FordExtendedData, LiveData } from '../../bridge';
+import type { FordExtendedData, LinkState, LiveData } from '../../bridge';
+import { connectionService, type ConnectionState } from '../../services/connectionService';
 import { diagnosticsService } from '../../services/diagnosticsService';
 import { LiveRecorder, liveRecorder } from '../../services/liveRecorder';
 import { LiveDataTab } from './LiveDataTab';
@@ -159,6 +160,54 @@ describe('LiveDataTab streaming', () => {
     await advance(500);
     expect(screen.queryByText('No data from the engine module')).not.toBeInTheDocument();
     expect(screen.getByTestId('live-value-rpm')).toHaveTextContent('800');
+  });
+});
+
+describe('LiveDataTab and a lost adapter', () => {
+  /** The connection service as the tab hears it: its state, its link, and a way to change them. */
+  function link() {
+    let state: ConnectionState = 'connected';
+    let linkState: LinkState | null = null;
+    const listeners = new Set<() => void>();
+    vi.spyOn(connectionService, 'getState').mockImplementation(() => state);
+    vi.spyOn(connectionService, 'getLinkState').mockImplementation(() => linkState);
+    vi.spyOn(connectionService, 'onStateChange').mockImplementation((l) => {
+      const listener = () => l(state);
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    });
+    return (next: ConnectionState, lostReason: string | null = null) =>
+      act(() => {
+        state = next;
+        linkState = { status: next === 'lost' ? 'lost' : 'connected', port: '/dev/ttyUSB0', bus: 'HS-CAN', lostReason, reconnects: 0 };
+        for (const listener of listeners) listener();
+      });
+  }
+
+  it('pauses with the reason in plain words, neither asking nor claiming no data, and resumes by itself', async () => {
+    const change = link();
+    render(<LiveDataTab />);
+    fireEvent.click(button('Start Live Data'));
+    await advance(0);
+    change('lost', 'The adapter stopped answering (the cable was pulled or the device went away)');
+    // Were it asked, the gone adapter would give an empty reading.
+    readLive.mockResolvedValue(ZERO);
+    await advance(5000);
+    expect(readLive).toHaveBeenCalledTimes(1);
+    const notice = screen.getByRole('status');
+    expect(notice).toHaveTextContent('Connection lost');
+    expect(notice).toHaveTextContent('The adapter stopped answering (the cable was pulled or the device went away)');
+    expect(notice).toHaveTextContent('resumes by itself when the adapter is back on /dev/ttyUSB0');
+    expect(screen.queryByText('No data from the engine module')).not.toBeInTheDocument();
+    expect(screen.queryByRole('figure', { name: 'RPM gauge' })).not.toBeInTheDocument();
+
+    readLive.mockResolvedValue(reading({ rpm: 900 }));
+    change('connected');
+    await advance(500);
+    expect(readLive).toHaveBeenCalledTimes(3);
+    expect(screen.queryByText('Connection lost')).not.toBeInTheDocument();
+    expect(screen.getByTestId('live-value-rpm')).toHaveTextContent('900');
+    expect(screen.getByText('3 samples')).toBeInTheDocument();
   });
 });
 

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Activity, Circle, Download, Play, Square, Unplug } from 'lucide-react';
 import type { FordExtendedData, LiveData } from '../../bridge';
+import { connectionService } from '../../services/connectionService';
 import { diagnosticsService } from '../../services/diagnosticsService';
+import { CONNECTION_LOST, lostReasonText } from '../../services/linkLoss';
 import { downloadSessionCsv, liveRecorder, type LiveRecorder, type LiveSession } from '../../services/liveRecorder';
 import { BarTile, DialGauge, gaugePids, isEmptyReading, tilePids } from './LiveGauges';
 import { LiveFordPanel } from './LiveFordPanel';
@@ -27,6 +29,28 @@ export function reachedRate(times: readonly number[]): number | null {
   return span > 0 ? ((times.length - 1) * 1000) / span : null;
 }
 
+interface LinkLoss {
+  lost: boolean;
+  reason: string;
+  port: string | null;
+}
+
+function readLinkLoss(): LinkLoss {
+  const link = connectionService.getLinkState();
+  return {
+    lost: connectionService.getState() === 'lost',
+    reason: lostReasonText(link?.lostReason),
+    port: link?.port ?? null,
+  };
+}
+
+/** Whether the adapter link is lost now, and why; follows the connection service. */
+function useLinkLoss(): LinkLoss {
+  const [loss, setLoss] = useState(readLinkLoss);
+  useEffect(() => connectionService.onStateChange(() => setLoss(readLinkLoss())), []);
+  return loss;
+}
+
 const buttonBase =
   'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
 
@@ -42,6 +66,7 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
   const [samples, setSamples] = useState(0);
   const [stream, setStream] = useState<readonly LiveData[]>([]);
   const [reached, setReached] = useState<number | null>(null);
+  const loss = useLinkLoss();
 
   const mounted = useRef(true);
   // Answers that arrive after a stop belong to a finished run and are dropped.
@@ -120,17 +145,39 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
     };
   }, [recorder]);
 
+  const startTimers = (ms: number) => {
+    clearTimers();
+    void readLive();
+    void readFord();
+    liveTimer.current = setInterval(() => void readLive(), ms);
+    fordTimer.current = setInterval(() => void readFord(), FORD_PERIOD_MS);
+  };
+
   const start = () => {
     run.current += 1;
     answered.current = [];
     setReached(null);
     setSamples(0);
     setRunning(true);
-    void readLive();
-    void readFord();
-    liveTimer.current = setInterval(() => void readLive(), rate);
-    fordTimer.current = setInterval(() => void readFord(), FORD_PERIOD_MS);
+    // Started while the link is lost, it waits for the adapter like a paused run.
+    if (!loss.lost) startTimers(rate);
   };
+
+  // The vehicle cannot answer while the adapter is gone: asking it would only fail (or come back
+  // empty), so the run pauses, drops answers still on their way, and goes on by itself once the
+  // core has the adapter back.
+  useEffect(() => {
+    if (!running) return;
+    if (loss.lost) {
+      run.current += 1;
+      clearTimers();
+      answered.current = [];
+      setReached(null);
+    } else if (!liveTimer.current) {
+      startTimers(rate);
+    }
+    // Only the link's changes pause or resume; start, stop and the rate handle their own timers.
+  }, [loss.lost]);
 
   const stop = () => {
     run.current += 1;
@@ -144,7 +191,9 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
     // The reached rate is measured afresh against the new period.
     answered.current = [];
     setReached(null);
-    if (liveTimer.current) clearInterval(liveTimer.current);
+    // A paused run picks the new rate up when it resumes.
+    if (!liveTimer.current) return;
+    clearInterval(liveTimer.current);
     liveTimer.current = setInterval(() => void readLive(), ms);
   };
 
@@ -223,7 +272,22 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
         </p>
       )}
 
+      {running && loss.lost && (
+        <div role="status" className="flex items-center gap-3 rounded-2xl border border-risk-red/40 bg-risk-red/10 p-6">
+          <Unplug className="size-6 shrink-0 text-risk-red" aria-hidden />
+          <div>
+            <p className="font-semibold text-white">{CONNECTION_LOST}</p>
+            <p className="text-sm text-gray-300">{loss.reason}</p>
+            <p className="text-sm text-gray-400">
+              Live data is paused and resumes by itself when the adapter is back
+              {loss.port ? ` on ${loss.port}` : ''}.
+            </p>
+          </div>
+        </div>
+      )}
+
       {live &&
+        !loss.lost &&
         (empty ? (
           <div role="status" className="flex items-center gap-3 rounded-2xl border border-border bg-surface p-6">
             <Unplug className="size-6 text-warning-yellow" aria-hidden />
@@ -252,7 +316,7 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
 
       {(stream.length > 0 || session) && <LivePlotPanel stream={stream} session={session} onExport={exportCsv} />}
 
-      {ford && <LiveFordPanel data={ford} open={fordOpen} onToggle={() => setFordOpen((o) => !o)} />}
+      {ford && !loss.lost && <LiveFordPanel data={ford} open={fordOpen} onToggle={() => setFordOpen((o) => !o)} />}
 
       {!live && !ford && !running && (
         <div className="flex flex-col items-center rounded-2xl border border-border bg-surface p-10 text-center">

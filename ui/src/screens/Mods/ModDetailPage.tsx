@@ -46,7 +46,7 @@ import { useToast } from '../../shell/toast';
 const TIRE_SIZE_MODS: ReadonlySet<string> = new Set(['tire-size-calibration', 'speedometer-offset']);
 
 const ALREADY_APPLIED = 'Already applied on this vehicle: nothing to write';
-const SAFETY_CHECKS = ['Auto-backup enabled', 'Write verification', 'Auto-rollback on failure', 'Safety log recording'];
+const SAFETY_CHECKS = ['Auto-backup enabled', 'Write verification', 'Restore after a lost connection', 'Safety log recording'];
 
 const STEP_VERBS: Record<ApplyStep, string> = {
   backup: 'Backing up',

@@ -62,6 +62,8 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
 
   const busy = state === 'connecting' || state === 'reconnecting';
   const operational = OPERATIONAL.has(state);
+  // A lost adapter is still the core's: it reconnects by itself, and the user may disconnect.
+  const held = operational || state === 'lost';
 
   const scan = useCallback(async (): Promise<AdapterEntry[]> => {
     setScanning(true);
@@ -168,6 +170,11 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
                 <span className="size-2 rounded-full bg-safety-green" aria-hidden />
                 Connected to {firstLine(current.name)}
               </p>
+            ) : state === 'lost' ? (
+              <p data-testid="settings-lost" className="flex items-center gap-2 text-sm font-medium text-risk-red">
+                <span className="size-2 rounded-full bg-risk-red" aria-hidden />
+                Connection lost: waiting for the adapter to come back
+              </p>
             ) : (
               <span />
             )}
@@ -182,7 +189,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
             <select
               value={selectedId}
               onChange={(e) => setSelectedId(e.target.value)}
-              disabled={operational || busy}
+              disabled={held || busy}
               className="w-full rounded-lg border border-border bg-surface-elevated px-3 py-2 text-sm text-gray-100 disabled:opacity-60"
             >
               <option value="">Choose an adapter...</option>
@@ -237,7 +244,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
             )}
           </div>
 
-          {operational ? (
+          {held ? (
             <button
               type="button"
               onClick={() => void disconnect()}
