@@ -8,13 +8,14 @@
 // per request; the adapter's usual wait at every address), timed in the same run against the
 // same simulator, runs of the two taking turns so that the machine's load weighs on both alike.
 //
-//   kestrune_bench_dialogue [--baud 38400] [--latency 10] [--runs 5] [--only live|module|scan|write]
+//   kestrune_bench_dialogue [--baud 38400] [--latency 10] [--runs 5] [--only live|module|scan|write|backup]
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
@@ -169,13 +170,13 @@ int main(int argc, char** argv) {
   const auto cluster = runtime.run(adapter->read_module("720"));
   // The connection's first write backs the module up; made here, so that every run below is alike.
   const auto backup = runtime.run(safety.create_backup("720"));
-  if (!ok || !cluster || cluster->blocks.size() != 5 || !backup) {
+  if (!ok || !cluster || cluster->blocks.empty() || !backup) {
     std::fprintf(stderr, "cannot read module 720 on MS-CAN\n");
     return 1;
   }
   ok = ok && measure("module", [&] {
          const auto data = runtime.run(adapter->read_module("720"));
-         return data && data->blocks.size() == 5;
+         return data && data->blocks.size() == cluster->blocks.size();
        });
   // The five blocks written as they are: the whole procedure (checks, session, writes, read-back)
   // runs and the cluster stays as it was.
@@ -185,5 +186,36 @@ int main(int argc, char** argv) {
          const auto result = runtime.run(safety.write_module("720", blocks, false));
          return result.success && result.verification_passed;
        });
+  // A backup of every module of the default truck, each on its network: the whole block range of
+  // each is asked, gaps and all. The truck's modules and blocks as the simulator holds them.
+  struct Held {
+    std::string address;
+    CANBus bus;
+    std::size_t blocks;
+  };
+  std::vector<Held> truck;
+  std::size_t truck_blocks = 0;
+  const auto state = nlohmann::json::parse(sim.control("state"));
+  for (const auto& m : state["modules"]) {
+    const auto blocks = m["as_built"].size();
+    if (blocks == 0) continue;
+    truck.push_back({m["address"], m["bus"] == "MS-CAN" ? CANBus::MidSpeed : CANBus::HighSpeed, blocks});
+    truck_blocks += blocks;
+  }
+  std::stable_sort(truck.begin(), truck.end(), [](const Held& a, const Held& b) { return a.bus < b.bus; });
+  ok = ok && measure("backup", [&] {
+         for (const auto& m : truck) {
+           if (!runtime.run(adapter->switch_bus(m.bus))) return false;
+           const auto saved = runtime.run(safety.create_backup(m.address));
+           if (!saved || saved->data.blocks.size() != m.blocks) {
+             std::fprintf(stderr, "backup of %s: %s\n", m.address.c_str(),
+                          saved ? "not every block" : saved.error().message().c_str());
+             return false;
+           }
+         }
+         return true;
+       });
+  if (only.empty() || only == "backup")
+    std::printf("backup: %zu modules, %zu blocks\n", truck.size(), truck_blocks);
   return ok ? 0 : 1;
 }

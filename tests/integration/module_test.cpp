@@ -389,10 +389,11 @@ TEST_F(Scripted, SpbRefusedLeavesTheRecordAsItWas) {
   EXPECT_EQ(run(adapter_.current_bus()), std::nullopt);
 }
 
-// A module read ends where the module says it holds no further block (7F 22 31). Silence, a
-// "response pending" that is never followed by the block, or an answer that is not the block
-// make the read fail: a shorter list would be taken for the whole module.
-TEST_F(Scripted, ReadModuleEndsOnlyWhereTheModuleSaysSo) {
+// A module read asks every block of the range and leaves out only those the module says it does
+// not hold (7F 22 31). Silence, a "response pending" that is never followed by the block, or an
+// answer that is not the block make the read fail: a shorter list would be taken for the whole
+// module.
+TEST_F(Scripted, ReadModuleSkipsOnlyTheBlocksTheModuleSaysItLacks) {
   struct Case {
     std::map<std::string, Lines> answers;  // by request; anything else: NO DATA
     std::vector<int> blocks;
@@ -405,11 +406,13 @@ TEST_F(Scripted, ReadModuleEndsOnlyWhereTheModuleSaysSo) {
     return answers;
   };
   const std::vector<Case> cases = {
+      // Gaps are the module's "no such block": the blocks above them are read too.
       {{{"22DE01", {"62 DE 01 11"}},
         {"22DE02", {"62 DE 02 22"}},
-        {"22DE03", {"62 DE 03 33"}},
-        {"22DE04", {"7F 22 31"}}},
-       {1, 2, 3},
+        {"22DE03", {"7F 22 31"}},
+        {"22DE43", {"62 DE 43 33"}},
+        {"22DEFF", {"62 DE FF 44"}}},
+       {1, 2, 0x43, 0xFF},
        std::nullopt},
       {with("22DE02", {"NO DATA"}), {}, "No data received from module 726"},
       {with("22DE02", {"7F 22 78"}),
@@ -423,9 +426,11 @@ TEST_F(Scripted, ReadModuleEndsOnlyWhereTheModuleSaysSo) {
   };
   for (const auto& c : cases) {
     start([&](const std::string& cmd) {
-      if (cmd.starts_with("ATSH")) return answer({"OK"});
+      if (cmd.starts_with("AT")) return answer({"OK"});
       const auto found = c.answers.find(cmd);
-      return answer(found == c.answers.end() ? Lines{"NO DATA"} : found->second);
+      if (found != c.answers.end()) return answer(found->second);
+      // Blocks the case does not name: the module has none, unless the case is a silent module.
+      return answer(c.answers.empty() ? Lines{"NO DATA"} : Lines{"7F 22 31"});
     });
     const auto result = run(adapter_.read_module("726"));
     if (c.error) {

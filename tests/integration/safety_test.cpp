@@ -227,12 +227,13 @@ TEST_F(Safety, BlocksPastTheModuleReadAreReadByNumberAndBackedUpBeforeTheyAreWri
                                             R"({"block_number":67,"data":"015A20108B"},)"
                                             R"({"block_number":113,"data":"30015A"}])");
 
-  // A backup asked for by hand names the blocks past the read it must hold; one the module lacks
-  // (44) is left out, and the list may be empty.
+  // A backup holds every block the module has, gaps and all; naming blocks adds nothing the
+  // read missed, and one the module lacks (44) is left out.
   const auto manual = call("create_backup", {{"moduleId", "726"}, {"blocks", {0x44, 0x43, 0x01}}});
   ASSERT_TRUE(manual) << manual.error();
   EXPECT_EQ((*manual)["data"]["blocks"].dump(), R"([{"block_number":1,"data":"2A0A8ABE"},)"
-                                                R"({"block_number":67,"data":"025A20108C"}])");
+                                                R"({"block_number":67,"data":"025A20108C"},)"
+                                                R"({"block_number":113,"data":"31015A"}])");
   EXPECT_TRUE(call("create_backup", {{"moduleId", "726"}, {"blocks", Json::array()}}));
   EXPECT_FALSE(call("create_backup", {{"moduleId", "726"}, {"blocks", {256}}}));
 }
@@ -262,22 +263,34 @@ TEST_F(Safety, AFrameCountingAdapterReadsWritesAndRestoresWholeBlocks) {
   start({"--count-frames"});
   const auto saved = call("create_backup", {{"moduleId", "726"}, {"blocks", {0x34}}});
   ASSERT_TRUE(saved) << saved.error();
+  // Every block of the module, each as the module holds it.
+  const Json state = Json::parse(sim_->control("state"));
+  Json held;
+  for (const auto& m : state["modules"]) {
+    if (m["address"] == "726") held = m["as_built"];
+  }
   const auto& blocks = (*saved)["data"]["blocks"];
-  ASSERT_FALSE(blocks.empty());
-  EXPECT_EQ(blocks.back()["block_number"], 0x34);
-  EXPECT_EQ(blocks.back()["data"], block("726", "DE34"));
+  ASSERT_EQ(blocks.size(), held.size());
+  const Json* block34 = nullptr;
+  for (const auto& b : blocks) {
+    char did[5];
+    std::snprintf(did, sizeof did, "DE%02X", b["block_number"].get<int>());
+    EXPECT_EQ(b["data"], held[did]) << did;
+    if (b["block_number"] == 0x34) block34 = &b;
+  }
+  ASSERT_NE(block34, nullptr);
 
   std::string changed = block("726", "DE34");
   changed[0] = changed[0] == '0' ? '1' : '0';
   const auto written = write("726", Json::array({Json::array({0x34, changed})}), true);
   EXPECT_EQ(written["success"], true) << written.dump();
   EXPECT_EQ(written["verification_passed"], true) << written.dump();
-  EXPECT_NE(block("726", "DE34"), blocks.back()["data"]);
+  EXPECT_NE(block("726", "DE34"), (*block34)["data"]);
 
   const auto restored = call("restore_backup", {{"backup", *saved}});
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ((*restored)["success"], true) << restored->dump();
-  EXPECT_EQ(block("726", "DE34"), blocks.back()["data"]);
+  EXPECT_EQ(block("726", "DE34"), (*block34)["data"]);
 }
 
 // The transfer case module (7C4) keeps no checksum byte; the gateway (716) does. Whether it does

@@ -211,7 +211,8 @@ class ELM327Adapter {
   // when the answer has none or holds anything but hex digits.
   static std::optional<std::string> extract_did_data(const ResponseLines& lines, std::string_view did);
   static std::optional<std::string> extract_did_data(const AssembledAnswer& answer, std::string_view did);
-  // Blocks DE01, DE02, ... until the module stops answering; sample data while not connected.
+  // Every block of DE01 to DEFF the module holds (it refuses the others as unknown: gaps); sample
+  // data while not connected.
   boost::asio::awaitable<Result<ModuleData>> read_module(std::string module);
   static ModuleData mock_module_data(std::string_view module);
   // The named blocks, each read by its identifier, in the order asked (any number, above the

@@ -12,7 +12,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr unsigned kDidAttempts = 3;
-constexpr int kMaxBlocks = 20;
+// As-Built blocks are the identifiers DE01 to DEFF; a module may hold any of them, with gaps.
+constexpr int kLastBlock = 0xFF;
 
 // The module's own word that it holds no such block (request out of range). Anything else that
 // is not the block, silence included, is a failure of the read, never the end of the module.
@@ -118,12 +119,15 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string modul
     co_return mock_module_data(module);
   }
 
+  // Every identifier of the range is asked: a module's blocks have gaps (the BCM holds DE43 far
+  // above its first gap), and a read that stopped at the first one would hide blocks a write may
+  // change. A missing block costs the module's immediate refusal (7F 22 31), not a time-out.
   ModuleData result{module, {}};
-  for (int n = 1; n <= kMaxBlocks; ++n) {
+  for (int n = 1; n <= kLastBlock; ++n) {
     const std::string did = "DE" + two_hex(n);
     auto answer = co_await request_did(module, did);
     if (!answer) {
-      if (holds_no_such_block(answer.error())) break;  // no more blocks
+      if (holds_no_such_block(answer.error())) continue;  // a gap
       co_return std::unexpected(std::move(answer.error()));
     }
     auto data = extract_did_data(answer->messages, did);
