@@ -445,6 +445,27 @@ TEST_F(Scripted, ReadModuleSkipsOnlyTheBlocksTheModuleSaysItLacks) {
   }
 }
 
+// Trouble codes that did not all arrive are an error, never a shorter list: the count byte of an
+// OBD answer promises three codes and two came.
+TEST_F(Scripted, TroubleCodesThatDidNotAllArriveAreAnError) {
+  for (const auto& [lines, whole] :
+       std::vector<std::pair<Lines, bool>>{{{"43 02 01 33 01 13"}, true},
+                                           {{"43 03 01 33 01 13"}, false},
+                                           {{"00A", "0: 43 04 01 33 01 13"}, false}}) {
+    start([&](const std::string& cmd) { return cmd.starts_with("AT") ? answer({"OK"}) : answer(lines); });
+    obd::diagnostics::DiagnosticsEngine engine(
+        std::shared_ptr<ELM327Adapter>(&adapter_, [](ELM327Adapter*) {}));
+    const auto codes = run(engine.read_dtcs("7E0", obd::diagnostics::DTCStatus::stored));
+    EXPECT_EQ(codes.has_value(), whole) << lines.back();
+    if (codes) {
+      EXPECT_EQ(codes->dtcs.size(), 2u);
+    } else {
+      EXPECT_EQ(codes.error().message(),
+                "Invalid response: The trouble codes of module 7E0 could not be read whole");
+    }
+  }
+}
+
 TEST_F(Scripted, VinOnProtocol7StaysThere) {
   bool protocol7 = false;
   start([&](const std::string& cmd) {

@@ -191,6 +191,19 @@ asio::awaitable<Result<DTCResult>> DiagnosticsEngine::read_dtcs(std::string addr
                                       std::string(kReadDtcInformation), status != DTCStatus::permanent);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   const auto& [service, messages] = *answer;
+  // Codes that did not all arrive are not a shorter list: a message cut before its length, or an
+  // OBD answer whose count byte promises more codes than it carries.
+  const std::uint8_t header = service_of(status).answer;
+  const bool cut =
+      std::any_of(messages.messages.begin(), messages.messages.end(), [&](const elm327::Message& m) {
+        if (!m.complete) return true;
+        const auto& b = m.bytes;
+        return service == CodeService::obd && b.size() >= 2 && b[0] == header && b[1] > (b.size() - 2) / 2;
+      });
+  if (cut) {
+    co_return std::unexpected(obd::OBDError::invalid_response(
+        "The trouble codes of module " + address + " could not be read whole", ""));
+  }
   if (service == CodeService::obd) {
     result.dtcs = parse_dtc_response(messages, status);
   } else {
