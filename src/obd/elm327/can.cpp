@@ -235,8 +235,11 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
   const bool long_request = service_request && request.size() / 2 > kSingleFrameBytes;
   const std::string service = request.substr(0, 2);
   const bool one_module = service_request && !is_functional_address(module);
+  const auto sid =
+      service_request ? static_cast<std::uint8_t>(std::stoul(service, nullptr, 16)) : std::uint8_t{0};
+  const std::string slow_key = module + " " + service;
   // A module that said "response pending" to this service before is waited for.
-  const bool slow = one_module && !long_request && port.slow_requests.contains(module + " " + service);
+  const bool slow = one_module && !long_request && port.slow_requests.contains(slow_key);
   // A request to one module may carry the number of answers to wait for, so the adapter
   // returns with the answer instead of listening on for more.
   const bool countable = one_module && !long_request && !slow && port.response_count != false &&
@@ -254,7 +257,6 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
     lines = co_await send_patiently(held, patient);
     // A refused line never reached the module; a cut answer is asked again only for a read,
     // which changes nothing in the module.
-    const auto sid = static_cast<std::uint8_t>(std::stoul(service, nullptr, 16));
     if (lines && count_both && (refuses_count(*lines) || (cut_short(*lines) && only_reads(sid)))) {
       trace("Adapter does not take the count for " + request + ": asked again without it");
       port.uncounted_services.insert(service);
@@ -295,13 +297,10 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
   if (!lines) co_return std::unexpected(std::move(lines.error()));
   AssembledAnswer messages = assemble_messages(*lines);
   if (one_module) {
-    const auto sid = static_cast<std::uint8_t>(std::stoul(service, nullptr, 16));
-    const std::string key = module + " " + service;
     if (slow && !messages.messages.empty() &&
-        std::none_of(messages.messages.begin(), messages.messages.end(),
-                     [sid](const Message& m) { return is_pending(m) && m.bytes[1] == sid; })) {
+        std::none_of(messages.messages.begin(), messages.messages.end(), is_pending)) {
       // It answered at once this time: its requests of this service need no patience any more.
-      port.slow_requests.erase(key);
+      port.slow_requests.erase(slow_key);
     }
     if (answers_only_pending(messages, sid)) {
       // The module has the request and answers later: listen for it, never send it again for that.
