@@ -190,7 +190,9 @@ asio::awaitable<Result<DTCResult>> DiagnosticsEngine::read_dtcs(std::string addr
   auto answer = co_await code_request(address, std::string(service_of(status).request),
                                       std::string(kReadDtcInformation), status != DTCStatus::permanent);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  const auto& [service, messages] = *answer;
+  // clang 14 cannot capture a structured binding in a lambda: name them plainly.
+  const CodeService service = answer->first;
+  const auto& messages = answer->second;
   // Codes that did not all arrive are not a shorter list: a message cut before its length, or an
   // OBD answer whose count byte promises more codes than it carries.
   const std::uint8_t header = service_of(status).answer;
