@@ -63,6 +63,11 @@ struct SigningKey {
     return sig;
   }
 
+  // The trusted comment a release is signed with: which version, under which file name.
+  static std::string release_comment(std::string_view version, std::string_view file) {
+    return "timestamp:1700000000\tfile:" + std::string(file) + "\tversion:" + std::string(version);
+  }
+
   // The four lines of a .minisig file.
   std::string sign(std::string_view data,
                    std::string_view trusted_comment = "timestamp:1700000000\tfile:kestrune",

@@ -112,6 +112,47 @@ TEST(UpdateManifest, NamesWhatIsWrong) {
   }
 }
 
+// The trusted comment of the signature binds it to one release: the offered version, newer than
+// the running one, under the downloaded file's name.
+TEST(UpdateManifest, TheSignedReleaseMustBeTheOffer) {
+  struct Case {
+    std::string comment;
+    std::string offered;
+    std::string expected;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"timestamp:1\tfile:kestrune-linux-x86_64\tversion:0.5.0", "0.5.0", ""},
+      {"version:v0.5.0 file:kestrune-linux-x86_64 hashed", "0.5.0", ""},
+      {"timestamp:1\tfile:kestrune-linux-x86_64\tversion:0.4.0", "99.0.0",
+       "the signature is for version 0.4.0, not the offered 99.0.0"},
+      {"file:kestrune-linux-x86_64\tversion:0.6.0", "0.5.0",
+       "the signature is for version 0.6.0, not the offered 0.5.0"},
+      {"file:kestrune-linux-x86_64\tversion:0.4.1", "0.4.1",
+       "the signature is for version 0.4.1, which is not newer than the running 0.4.1"},
+      {"file:kestrune-linux-x86_64\tversion:0.4.0", "0.4.0", "which is not newer than the running 0.4.1"},
+      {"file:kestrune-darwin-aarch64\tversion:0.5.0", "0.5.0",
+       "the signature is for the file kestrune-darwin-aarch64, not the downloaded kestrune-linux-x86_64"},
+      {"timestamp:1\tfile:kestrune-linux-x86_64", "0.5.0", "trusted comment names no version"},
+      {"release 0.5.0", "0.5.0", "trusted comment names no version"},
+      {"file:kestrune-linux-x86_64\tversion:", "0.5.0", "trusted comment names no version"},
+      {"timestamp:1\tversion:0.5.0", "0.5.0", "trusted comment names no file"},
+      {"version:0.4.0\tversion:0.5.0\tfile:kestrune-linux-x86_64", "0.5.0",
+       "trusted comment names more than one version"},
+      {"version:latest\tfile:kestrune-linux-x86_64", "0.5.0", "invalid version \"latest\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const auto checked = check_release_comment(c.comment, c.offered, "0.4.1", "kestrune-linux-x86_64");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_TRUE(checked.error().starts_with("Update refused: ")) << checked.error();
+      EXPECT_NE(checked.error().find(c.expected), std::string::npos) << checked.error();
+    }
+  }
+}
+
 // ---- minisign ----
 
 TEST(Minisign, VerifiesBothSignatureFormsAndEveryKeyForm) {
@@ -156,8 +197,11 @@ TEST(Minisign, AcceptsWhatTheMinisignToolSigns) {
   write_file(file, std::string(100000, 'k'));
   const std::string generate =
       "minisign -G -W -p " + pub.string() + " -s " + sec.string() + " >/dev/null 2>&1";
-  const std::string sign = "minisign -S -s " + sec.string() + " -m " + file.string() +
-                           " -t 'release 0.5.0' </dev/null >/dev/null 2>&1";
+  // The release side's command, as the trusted comment's format documents it.
+  const std::string sign =
+      "minisign -S -s " + sec.string() + " -m " + file.string() +
+      " -t \"$(printf 'timestamp:%s\\tfile:%s\\tversion:%s' 1738400000 kestrune 0.5.0)\"" +
+      " </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(generate.c_str()), 0);
   ASSERT_EQ(std::system(sign.c_str()), 0);
 
@@ -165,7 +209,8 @@ TEST(Minisign, AcceptsWhatTheMinisignToolSigns) {
   ASSERT_TRUE(pk) << pk.error();
   const auto sig = parse_signature(read_file(file.string() + ".minisig"));
   ASSERT_TRUE(sig) << sig.error();
-  EXPECT_EQ(sig->trusted_comment, "release 0.5.0");
+  EXPECT_EQ(sig->trusted_comment, "timestamp:1738400000\tfile:kestrune\tversion:0.5.0");
+  EXPECT_TRUE(check_release_comment(sig->trusted_comment, "0.5.0", "0.4.1", "kestrune"));
   EXPECT_TRUE(verify(*pk, *sig, bytes_of(read_file(file))));
   auto changed = read_file(file);
   changed[50000] = 'j';
@@ -193,17 +238,26 @@ class Updating : public testing::Test {
     return c;
   }
 
-  // Serves a manifest offering `version` with the given signature, and the file.
+  // Serves a manifest offering `version` with the given signature, and the file at `where`: a
+  // path on the server (by default /files/kestrune-VERSION) or an address elsewhere.
   void offer(const std::string& version, const std::string& signature, HttpServer::Route file,
-             std::string url = "") {
-    if (url.empty()) url = server_.url("/files/kestrune-" + version);
+             std::string where = "") {
+    if (where.empty()) where = "/files/kestrune-" + version;
+    const bool here = where.starts_with('/');
+    const auto url = here ? server_.url(where) : where;
     const nlohmann::json manifest = {
         {"version", version},
         {"notes", "Faster scans"},
         {"pub_date", "2025-02-01T10:00:00Z"},
         {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
-    server_.route("/api/update/linux/x86_64/0.4.1", {manifest.dump()});
-    server_.route("/files/kestrune-" + version, std::move(file));
+    server_.route(kManifestPath, {manifest.dump()});
+    if (here) server_.route(where, std::move(file));
+  }
+
+  // A signature of `program` as the release side makes it.
+  std::string signed_release(std::string_view program, std::string_view version = "0.5.0",
+                             std::string_view file = "kestrune-0.5.0") const {
+    return test::base64(key_.sign(program, SigningKey::release_comment(version, file)));
   }
 
   // The folder holds the program alone: nothing staged was left behind.
@@ -215,6 +269,7 @@ class Updating : public testing::Test {
   }
 
   static constexpr std::string_view kOldProgram = "#!/bin/sh\necho old\n";
+  static constexpr const char* kManifestPath = "/api/update/linux/x86_64/0.4.1";
   test::TempDataDir dir_;
   HttpServer server_;
   test::AsyncRuntime runtime_;
@@ -224,7 +279,7 @@ class Updating : public testing::Test {
 
 TEST_F(Updating, TheShellCallsCheckInstallAndReportProgress) {
   const std::string program(300000, 'n');
-  offer("0.5.0", test::base64(key_.sign(program)), {program});
+  offer("0.5.0", signed_release(program), {program});
   auto updater = std::make_shared<Updater>(config(key_.public_setting()));
   const auto handler = shell::make_shell_handler({}, updater);
 
@@ -253,7 +308,7 @@ TEST_F(Updating, UpToDateWhenNothingNewerIsOffered) {
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_FALSE(*checked) << version;
   }
-  server_.route("/api/update/linux/x86_64/0.4.1", {"", 204});
+  server_.route(kManifestPath, {"", 204});
   const auto no_content = runtime_.run(updater.check());
   ASSERT_TRUE(no_content);
   EXPECT_FALSE(*no_content);
@@ -265,9 +320,9 @@ TEST_F(Updating, UpToDateWhenNothingNewerIsOffered) {
 TEST_F(Updating, RefusedDownloadsReplaceNothing) {
   const std::string program(5000, 'n');
   const SigningKey other;
-  const auto good = test::base64(key_.sign(program));
+  const auto good = signed_release(program);
   const auto with_comment = [&](std::string comment) {
-    auto text = key_.sign(program);
+    auto text = key_.sign(program, SigningKey::release_comment("0.5.0", "kestrune-0.5.0"));
     const auto at = text.find("\ntrusted comment: ") + 18;
     text.replace(at, text.find('\n', at) - at, comment);
     return test::base64(text);
@@ -280,7 +335,8 @@ TEST_F(Updating, RefusedDownloadsReplaceNothing) {
     HttpServer::Route file;
     std::string expected;
     std::uint64_t limit = kDefaultDownloadLimit;
-    std::string url = "";
+    std::string where = "";
+    std::string version = "0.5.0";
   };
   const std::vector<Case> cases = {
       {"tampered file", good, {std::string(4999, 'n') + "X"}, "signature does not match the downloaded file"},
@@ -289,9 +345,10 @@ TEST_F(Updating, RefusedDownloadsReplaceNothing) {
        {program},
        "signed with key " + key_id_text(other.id)},
       {"same key id, other secret",
-       test::base64(same_id_other_secret.sign(program)),
+       test::base64(
+           same_id_other_secret.sign(program, SigningKey::release_comment("0.5.0", "kestrune-0.5.0"))),
        {program},
-       "signature does not match the downloaded file"},
+       "trusted comment does not verify"},
       {"changed trusted comment",
        with_comment("timestamp:1\tfile:kestrune-evil"),
        {program},
@@ -311,10 +368,22 @@ TEST_F(Updating, RefusedDownloadsReplaceNothing) {
        "only downloaded over HTTPS",
        kDefaultDownloadLimit,
        "http://updates.example/kestrune"},
+      // An older signed build, under its own name, offered by the manifest as a newer version.
+      {"an older build offered as 99.0.0",
+       signed_release(program, "0.4.0", "kestrune-0.4.0"),
+       {program},
+       "the signature is for version 0.4.0, not the offered 99.0.0",
+       kDefaultDownloadLimit,
+       "/files/kestrune-0.4.0",
+       "99.0.0"},
+      {"signed for another file",
+       signed_release(program, "0.5.0", "kestrune-darwin-aarch64"),
+       {program},
+       "the signature is for the file kestrune-darwin-aarch64, not the downloaded kestrune-0.5.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    offer("0.5.0", c.signature, c.file, c.url);
+    offer(c.version, c.signature, c.file, c.where);
     auto settings = config(key_.public_setting());
     settings.max_download = c.limit;
     Updater updater(settings);
@@ -327,6 +396,35 @@ TEST_F(Updating, RefusedDownloadsReplaceNothing) {
     EXPECT_EQ(folder(), std::vector<std::string>{"kestrune"});
     EXPECT_FALSE(updater.installed());
   }
+}
+
+// The offer of an earlier check is not installed once a later check failed, though it is still
+// served and signed; a check that succeeds again offers it anew.
+TEST_F(Updating, AFailedCheckLeavesNothingToInstall) {
+  const std::string program(5000, 'n');
+  Updater updater(config(key_.public_setting()));
+  for (const auto& failure : {HttpServer::Route{"down", 500}, HttpServer::Route{"not json"}}) {
+    SCOPED_TRACE(failure.body);
+    offer("0.5.0", signed_release(program), {program});
+    const auto offered = runtime_.run(updater.check());
+    ASSERT_TRUE(offered && *offered);
+    server_.route(kManifestPath, failure);
+    ASSERT_FALSE(runtime_.run(updater.check()));
+
+    const auto install = runtime_.run(updater.install());
+    ASSERT_FALSE(install);
+    EXPECT_NE(install.error().find("the last check for updates failed"), std::string::npos)
+        << install.error();
+    EXPECT_EQ(read_file(program_), kOldProgram);
+    EXPECT_EQ(folder(), std::vector<std::string>{"kestrune"});
+    EXPECT_EQ(updater.progress().downloaded, 0u);
+    EXPECT_FALSE(updater.installed());
+  }
+  offer("0.5.0", signed_release(program), {program});
+  ASSERT_TRUE(runtime_.run(updater.check()));
+  const auto install = runtime_.run(updater.install());
+  ASSERT_TRUE(install) << install.error();
+  EXPECT_EQ(read_file(program_), program);
 }
 
 TEST_F(Updating, AnUnsignedOfferIsRefusedAtTheCheck) {

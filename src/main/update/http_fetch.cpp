@@ -173,6 +173,14 @@ std::expected<void, std::string> check_update_url(std::string_view url) {
   return std::unexpected("Updates are only downloaded over HTTPS, not from " + text);
 }
 
+std::string url_file_name(std::string_view url) {
+  const CurlUrl parsed(::curl_url());
+  const std::string text(url);
+  if (!parsed || ::curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  const auto path = url_part(parsed.get(), CURLUPART_PATH);
+  return path.substr(path.rfind('/') + 1);
+}
+
 std::expected<TextResponse, std::string> fetch_text(const std::string& url, std::uint64_t max_bytes,
                                                     const std::atomic<bool>& stop) {
   TextResponse response;

@@ -14,6 +14,10 @@ namespace kestrune::update {
 // (127.0.0.1, localhost, [::1]), where a local test server runs. Answers why a URL is refused.
 std::expected<void, std::string> check_update_url(std::string_view url);
 
+// The file name a download address ends with, as the address spells it (no query or fragment);
+// empty when the address has none.
+std::string url_file_name(std::string_view url);
+
 struct TextResponse {
   long status = 0;
   std::string body;

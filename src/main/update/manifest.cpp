@@ -57,6 +57,15 @@ std::string text_field(const json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string_view without_v(std::string_view version) {
+  if (version.starts_with('v') || version.starts_with('V')) version.remove_prefix(1);
+  return version;
+}
+
+std::expected<void, std::string> refused(std::string why) {
+  return std::unexpected("Update refused: " + std::move(why));
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -160,8 +169,7 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
     entry = &*it;
   }
   UpdateOffer offer;
-  offer.version =
-      version_text.starts_with('v') || version_text.starts_with('V') ? version_text.substr(1) : version_text;
+  offer.version = std::string(without_v(version_text));
   offer.notes = text_field(manifest, "notes");
   offer.date = text_field(manifest, "pub_date");
   if (offer.date.empty()) offer.date = text_field(manifest, "date");
@@ -171,6 +179,49 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
   if (offer.signature.empty())
     return std::unexpected("Update refused: the update manifest gives no signature");
   return offer;
+}
+
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment,
+                                                       std::string_view offered, std::string_view running,
+                                                       std::string_view file_name) {
+  std::optional<std::string_view> version, file;
+  for (auto rest = trusted_comment; !rest.empty();) {
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto field = rest.substr(0, rest.find_first_of(" \t"));
+    rest.remove_prefix(field.size());
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto key = field.substr(0, colon);
+    std::optional<std::string_view>* slot = key == "version" ? &version : key == "file" ? &file : nullptr;
+    if (!slot) continue;
+    // Two values would leave the choice to whoever reads the comment: none is trusted.
+    if (*slot) return refused("the signature's trusted comment names more than one " + std::string(key));
+    *slot = field.substr(colon + 1);
+  }
+  if (!version || version->empty()) return refused("the signature's trusted comment names no version");
+  if (!file || file->empty()) return refused("the signature's trusted comment names no file");
+
+  const auto signed_version = Version::parse(*version);
+  if (!signed_version)
+    return refused("the signature names an invalid version \"" + std::string(*version) + "\"");
+  const std::string signed_text(without_v(*version));
+  if (signed_text != without_v(offered)) {
+    return refused("the signature is for version " + signed_text + ", not the offered " +
+                   std::string(without_v(offered)));
+  }
+  const auto current = Version::parse(running);
+  if (!current) return refused("this build's version \"" + std::string(running) + "\" is not valid");
+  if (*signed_version <= *current) {
+    return refused("the signature is for version " + signed_text + ", which is not newer than the running " +
+                   std::string(running));
+  }
+  if (*file != file_name) {
+    return refused("the signature is for the file " + std::string(*file) + ", not the downloaded " +
+                   (file_name.empty() ? std::string("(unnamed) file") : std::string(file_name)));
+  }
+  return {};
 }
 
 }  // namespace kestrune::update

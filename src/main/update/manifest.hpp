@@ -50,4 +50,19 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string
                                                                      std::string_view platform,
                                                                      std::string_view current);
 
+// A release's signature says which release it is in its trusted comment: key:value fields
+// separated by tabs, as minisign writes its own comment (spaces are accepted as well), e.g.
+//   timestamp:1738400000<TAB>file:kestrune-linux-x86_64<TAB>version:0.5.0
+// "version" (the release's version) and "file" (the artefact's file name, as the download
+// address ends) must each appear exactly once; other fields (timestamp, minisign's "hashed") are
+// ignored. The release side signs with
+//   minisign -S -s KEY -m FILE -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" FILE VERSION)"
+//
+// Answers why the signed release is not the one on offer: a comment without one version and
+// one file, a signed version other than `offered` or not newer than `running`, or a signed file
+// name other than `file_name`. Read only from a trusted comment whose signature verified.
+std::expected<void, std::string> check_release_comment(std::string_view trusted_comment,
+                                                       std::string_view offered, std::string_view running,
+                                                       std::string_view file_name);
+
 }  // namespace kestrune::update

@@ -162,6 +162,12 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return sig;
 }
 
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig) {
+  if (!sodium_ready()) return std::unexpected("Cannot start the signature library");
+  if (auto same = check_key_id(key, sig); !same) return same;
+  return check_global(key, sig);
+}
+
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,
                                         std::span<const std::uint8_t> message) {
   if (!sodium_ready()) return std::unexpected("Cannot start the signature library");

@@ -33,6 +33,10 @@ std::expected<Signature, std::string> parse_signature(std::string_view text);
 // The key identifier as minisign prints it: 16 upper-case hex digits.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
+// Checks that the signature is made with this key and that its trusted comment is the signed one,
+// before any file is at hand. Answers what did not verify.
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& sig);
+
 // Checks the signature of the file's bytes and the global signature over the trusted comment.
 // A failure answers what did not verify.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig,

@@ -28,16 +28,28 @@ struct Updater::Shared {
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<bool> finished{false};
 
-  std::mutex mutex;  // guards `offer`, held only to copy it in or out
+  // What the last check found, guarded by `mutex` (held only to copy it in or out). An install
+  // takes the offer of a check that succeeded; a check that failed leaves no offer behind.
+  enum class Checked { never, failed, done };
+  std::mutex mutex;
+  Checked checked = Checked::never;
+  std::string check_error;
   std::optional<UpdateOffer> offer;
 
-  void remember(std::optional<UpdateOffer> found) {
+  void remember(const std::expected<std::optional<UpdateOffer>, std::string>& result) {
     const std::lock_guard lock(mutex);
-    offer = std::move(found);
+    checked = result ? Checked::done : Checked::failed;
+    check_error = result ? std::string() : result.error();
+    offer = result ? *result : std::nullopt;
   }
-  std::optional<UpdateOffer> remembered() {
+  struct LastCheck {
+    Checked checked;
+    std::string error;
+    std::optional<UpdateOffer> offer;
+  };
+  LastCheck last_check() {
     const std::lock_guard lock(mutex);
-    return offer;
+    return {checked, check_error, offer};
   }
 };
 
@@ -50,30 +62,29 @@ std::string env_or(const char* name, std::string_view fallback) {
   return value && *value ? std::string(value) : std::string(fallback);
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> check_now(Shared& s) {
-  const auto& c = s.config;
+std::expected<std::optional<UpdateOffer>, std::string> ask_server(const UpdateConfig& c,
+                                                                  const std::atomic<bool>& stop) {
   if (auto key = parse_public_key(c.public_key); !key) return std::unexpected(key.error());
   const auto url = fill_endpoint(c.endpoint, c.target, c.arch, c.current_version);
   spdlog::info("Checking for updates at {}", url);
-  auto response = fetch_text(url, c.max_manifest, s.stop);
-  if (!response) {
-    spdlog::warn("Update check failed: {}", response.error());
-    return std::unexpected(response.error());
-  }
+  auto response = fetch_text(url, c.max_manifest, stop);
+  if (!response) return std::unexpected(response.error());
   // The usual convention of update servers: 204 No Content when there is nothing newer.
-  std::expected<std::optional<UpdateOffer>, std::string> found = std::optional<UpdateOffer>{};
-  if (response->status != 204)
-    found = read_manifest(response->body, c.target + "-" + c.arch, c.current_version);
+  if (response->status == 204) return std::optional<UpdateOffer>{};
+  return read_manifest(response->body, c.target + "-" + c.arch, c.current_version);
+}
+
+// Every check, failed or not, replaces what the previous one found.
+std::expected<std::optional<UpdateOffer>, std::string> check_now(Shared& s) {
+  auto found = ask_server(s.config, s.stop);
+  s.remember(found);
   if (!found) {
     spdlog::warn("Update check failed: {}", found.error());
-    return found;
-  }
-  if (*found) {
-    spdlog::info("Update {} is available (running {})", (*found)->version, c.current_version);
+  } else if (*found) {
+    spdlog::info("Update {} is available (running {})", (*found)->version, s.config.current_version);
   } else {
-    spdlog::info("No version newer than {} is on offer", c.current_version);
+    spdlog::info("No version newer than {} is on offer", s.config.current_version);
   }
-  s.remember(*found);
   return found;
 }
 
@@ -84,6 +95,15 @@ std::expected<void, std::string> download_verify_replace(Shared& s, const Update
   const auto signature = parse_signature(offer.signature);
   if (!signature) return std::unexpected(signature.error());
   if (auto allowed = check_update_url(offer.url); !allowed) return allowed;
+  // The trusted comment names the signed release: once its signature verifies, it must be this
+  // offer, so a manifest cannot pass an older signed build off as a newer version. Refused before
+  // anything is downloaded.
+  if (auto genuine = verify_comment(*key, *signature); !genuine) return genuine;
+  if (auto same = check_release_comment(signature->trusted_comment, offer.version, c.current_version,
+                                        url_file_name(offer.url));
+      !same) {
+    return same;
+  }
 
   auto staged = StagedFile::beside(c.program);
   if (!staged) return std::unexpected(staged.error());
@@ -113,11 +133,16 @@ std::expected<void, std::string> install_now(Shared& s) {
   s.downloaded = 0;
   s.finished = false;
 
-  auto offer = s.remembered();
-  if (!offer) {
-    auto checked = check_now(s);
-    if (!checked) return std::unexpected(checked.error());
-    offer = std::move(*checked);
+  auto [checked, check_error, offer] = s.last_check();
+  if (checked == Shared::Checked::failed) {
+    // What an earlier check offered is no longer known to be on offer.
+    return std::unexpected("No update to install: the last check for updates failed (" + check_error +
+                           "). Check for updates again.");
+  }
+  if (checked == Shared::Checked::never) {
+    auto found = check_now(s);
+    if (!found) return std::unexpected(found.error());
+    offer = std::move(*found);
   }
   if (!offer) return std::unexpected("No update is available");
 
@@ -127,7 +152,7 @@ std::expected<void, std::string> install_now(Shared& s) {
     return done;
   }
   s.installed = true;
-  s.remember(std::nullopt);
+  s.remember(std::optional<UpdateOffer>{});
   spdlog::info("Update {} verified and installed to {}", offer->version, s.config.program.string());
   return {};
 }

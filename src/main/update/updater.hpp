@@ -52,11 +52,15 @@ class Updater {
   // An endpoint and a key are set.
   bool configured() const;
 
-  // The newer version on offer, or nothing when this build is current.
+  // The newer version on offer, or nothing when this build is current. Replaces what the
+  // previous check found: a check that fails leaves no offer.
   boost::asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> check();
 
-  // Downloads the offer of the last check (checking first when there was none), verifies its
-  // minisign signature and only then replaces the program. Any failure leaves it untouched.
+  // Downloads the offer of the last check (checking first when there was no check yet; refused
+  // when the last check failed), verifies its minisign signature, and that the signed release
+  // (the trusted comment, see check_release_comment) is the offered version, newer than this
+  // one, under the offered file name; only then replaces the program. Any failure leaves it
+  // untouched.
   boost::asio::awaitable<std::expected<void, std::string>> install();
 
   UpdateProgress progress() const;
