@@ -3,6 +3,7 @@
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/bus.hpp"
 #include "obd/safety/backup.hpp"
+#include "obd/safety/block_list.hpp"
 #include "util/text.hpp"
 
 namespace kestrune {
@@ -41,6 +42,16 @@ bool is_non_negative_integer(const Json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
+// A block number as a list may hold it, or nothing when it is not one.
+std::optional<std::uint8_t> block_number(const Json& value) {
+  if (!is_non_negative_integer(value) || value.get<std::uint64_t>() > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value.get<std::uint64_t>());
+}
+
+std::string not_a_block(const Json& value) {
+  return "invalid value: " + describe(value) + ", expected a block number from 1 to 255";
+}
+
 // The problem with one argument's value, or nothing.
 std::optional<std::string> check_value(ArgType type, const Json& value) {
   switch (type) {
@@ -64,31 +75,39 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
         return "unknown variant `" + value.get<std::string>() + "`, expected `HS-CAN` or `MS-CAN`";
       }
       return std::nullopt;
-    case ArgType::block_list:
+    case ArgType::block_list: {
       if (!value.is_array()) return invalid_type(value, "a list of [block number, hex text] pairs");
+      std::vector<std::uint8_t> numbers;
       for (const auto& block : value) {
         if (!block.is_array() || block.size() != 2) {
           return invalid_type(block, "a [block number, hex text] pair");
         }
-        if (!is_non_negative_integer(block[0]) || block[0].get<std::uint64_t>() > 255) {
-          return "invalid value: " + describe(block[0]) + ", expected a block number from 0 to 255";
-        }
+        const auto number = block_number(block[0]);
+        if (!number) return not_a_block(block[0]);
         if (!block[1].is_string() || !util::is_hex_ignoring_spaces(block[1].get<std::string>())) {
           return "invalid value: " + describe(block[1]) + ", expected hexadecimal text";
         }
+        numbers.push_back(*number);
+        // A long list stops at its first repeat, before the rest is looked at.
+        if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       }
+      if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       return std::nullopt;
+    }
     case ArgType::block_numbers:
-    case ArgType::optional_block_numbers:
-      if (!value.is_array() || (type == ArgType::block_numbers && value.empty())) {
-        return invalid_type(value, "a list of block numbers");
+    case ArgType::optional_block_numbers: {
+      if (!value.is_array()) return invalid_type(value, "a list of block numbers");
+      if (type == ArgType::optional_block_numbers && value.empty()) return std::nullopt;
+      std::vector<std::uint8_t> numbers;
+      for (const auto& entry : value) {
+        const auto number = block_number(entry);
+        if (!number) return not_a_block(entry);
+        numbers.push_back(*number);
+        if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       }
-      for (const auto& number : value) {
-        if (!is_non_negative_integer(number) || number.get<std::uint64_t>() > 255) {
-          return "invalid value: " + describe(number) + ", expected a block number from 0 to 255";
-        }
-      }
+      if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       return std::nullopt;
+    }
     case ArgType::backup: {
       if (!value.is_object()) return invalid_type(value, "a backup object");
       auto backup = obd::safety::backup_from_json(value);
@@ -100,6 +119,11 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
       if (!obd::elm327::is_module_address(value.get<std::string>())) {
         return "invalid value: " + describe(value) +
                ", expected a hexadecimal module address such as 726 or 7E0";
+      }
+      if (obd::elm327::is_functional_address(value.get<std::string>())) {
+        return "invalid value: " + describe(value) +
+               " is the OBD broadcast address, which every module answers; this command goes to one "
+               "module: name its own address, such as 726 or 7E0";
       }
       return std::nullopt;
   }

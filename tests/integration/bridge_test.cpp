@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "main/shell/bridge_server.hpp"
@@ -31,11 +33,26 @@ asio::awaitable<CommandResult> answer_after(std::chrono::milliseconds delay, std
   co_return Json(text);
 }
 
+asio::awaitable<CommandResult> echo(AppState&, const Json& args) {
+  co_return args;
+}
+
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"k":)";
+  return text + "1" + std::string(depth, '}');
+}
+
 class Bridge : public testing::Test {
  protected:
   Bridge() : dispatcher_(runtime_.executor(), make_app_state(runtime_.executor())) {
     dispatcher_.add("slow_command", {{}, [](AppState&, const Json&) { return answer_after(300ms, "slow"); }});
     dispatcher_.add("fast_command", {{}, [](AppState&, const Json&) { return answer_after(10ms, "fast"); }});
+    dispatcher_.add("echo", {{}, echo});
     server_.emplace(runtime_.io(), dispatcher_, make_shell_handler({}),
                     BridgeOptions{0, token_, "0.4.1", ""});
     port_ = server_->start().value();
@@ -149,11 +166,26 @@ TEST_F(Bridge, SlowAndFastCommandsAnswerInTheOrderTheyFinish) {
   EXPECT_EQ(client.receive()["id"], 1);
 }
 
+// Nesting past the limit is refused before the message is built: a value nested 60 000 levels
+// deep would overflow the stack when it is copied.
 TEST_F(Bridge, MalformedMessagesGetErrorsAndTheConnectionLives) {
   Client client;
   ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  const std::string too_deep = "Malformed message: JSON nested deeper than 64 levels";
+  // The message and its arguments are two levels.
+  const auto echo_call = [](const std::string& x) {
+    return R"({"id":6,"cmd":"echo","args":{"x":)" + x + "}}";
+  };
+  // Each error text is the start of the answer's error.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"not json", "Malformed message: expected a JSON object"},
+      {"not json", "Malformed message: Invalid JSON: parse error at line 1, column 2: "},
+      {R"({"id":1,"cmd":)", "Malformed message: Invalid JSON: parse error"},
+      {nested_arrays(60'000), too_deep},
+      {nested_objects(60'000), too_deep},
+      {std::string(60'000, '['), too_deep},
+      {echo_call(nested_arrays(63)), too_deep},
+      {echo_call(nested_arrays(60'000)), too_deep},
+      {echo_call(nested_objects(60'000)), too_deep},
       {"[1,2]", "Malformed message: expected a JSON object"},
       {R"({"cmd":"get_connection_status"})", "Malformed message: missing id"},
       {R"({"id":{},"cmd":"get_connection_status"})", "Malformed message: missing id"},
@@ -164,11 +196,17 @@ TEST_F(Bridge, MalformedMessagesGetErrorsAndTheConnectionLives) {
        "arguments"},
   };
   for (const auto& [text, error] : cases) {
+    const auto shown = text.substr(0, 60);
     client.ws.write(asio::buffer(text));
     const auto answer = client.receive();
-    EXPECT_EQ(answer["ok"], false) << text;
-    EXPECT_EQ(answer["error"], error) << text;
+    EXPECT_EQ(answer["ok"], false) << shown;
+    EXPECT_TRUE(answer.value("error", "").starts_with(error)) << shown << ": " << answer.dump();
   }
+  const auto at_limit = client.call(Json::parse(echo_call(nested_arrays(62))));
+  EXPECT_EQ(at_limit["ok"], true) << at_limit.dump();
+  EXPECT_EQ(at_limit["result"]["x"].dump(), nested_arrays(62));
+  EXPECT_EQ(client.call(Json::parse(echo_call(nested_objects(62))))["result"]["x"].dump(),
+            nested_objects(62));
   client.ws.binary(true);
   client.ws.write(asio::buffer(std::string("\x01\x02")));
   EXPECT_EQ(client.receive()["error"], "Malformed message: expected text");
@@ -188,6 +226,109 @@ TEST_F(Bridge, OversizedMessageClosesTheSocket) {
   Client next;
   ASSERT_FALSE(open(next, "/bridge?token=" + token_, host(), origin())) << "the server keeps serving";
   EXPECT_EQ(next.call({{"id", 1}, {"cmd", "get_connection_status"}})["result"], "disconnected");
+}
+
+// A page may be silent (it answers no ping) while its call runs: it keeps its connection and
+// gets its answer. Once nothing of it runs, a page silent past the limit is closed.
+TEST_F(Bridge, ASilentPageKeepsItsConnectionWhileItsCallRuns) {
+  server_.emplace(runtime_.io(), dispatcher_, make_shell_handler({}),
+                  BridgeOptions{0, token_, "0.4.1", "", 25ms, 400ms});
+  port_ = server_->start().value();
+  dispatcher_.add("long_command", {{}, [](AppState&, const Json&) { return answer_after(1200ms, "long"); }});
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  int pings = 0;
+  client.ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++pings;
+  });
+  client.ws.write(asio::buffer(Json{{"id", 1}, {"cmd", "long_command"}}.dump()));
+  // Not reading: no pong goes back for twice the silence limit.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(client.receive(), (Json{{"id", 1}, {"ok", true}, {"result", "long"}}));
+  EXPECT_GT(pings, 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->connections() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(server_->connections(), 0u) << "a silent page that waits for nothing is closed";
+}
+
+// A page that answers the pings stays open however long it sends nothing, as a browser does.
+TEST_F(Bridge, APageThatAnswersPingsStaysOpen) {
+  server_.emplace(runtime_.io(), dispatcher_, make_shell_handler({}),
+                  BridgeOptions{0, token_, "0.4.1", "", 25ms, 400ms});
+  port_ = server_->start().value();
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  int pings = 0;
+  client.ws.control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++pings;
+  });
+  beast::flat_buffer buffer;
+  std::optional<beast::error_code> ended;
+  client.ws.async_read(buffer, [&](beast::error_code ec, std::size_t) { ended = ec; });
+  // Forty pings: two and a half times the silence limit.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (pings < 40 && !ended && std::chrono::steady_clock::now() < deadline) client.io.run_for(10ms);
+  EXPECT_EQ(pings, 40);
+  EXPECT_FALSE(ended) << ended->message();
+  EXPECT_EQ(server_->connections(), 1u);
+}
+
+// Backup files and names from outside: each refused with its reason, and the server carries on.
+TEST_F(Bridge, HostileBackupFilesAndNamesAreRefused) {
+  test::TempDataDir data;
+  std::filesystem::create_directories(data.backups());
+  const auto backup = [](const std::string& outer, const std::string& inner, const std::string& blocks) {
+    return R"({"timestamp":"2025-01-31T14:05:09Z","module_id":")" + outer + R"(","data":{"module_id":")" +
+           inner + R"(","blocks":)" + blocks + "}}";
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"726_20250131_140509.json", backup("726", "726", R"([{"block_number":1,"data":"2A0A8ABE"}])")},
+      // Deep where reading copies the value: a block's number, the metadata.
+      {"726_deep_arrays.json", backup("726", "726", R"([{"block_number":)" + nested_arrays(60'000) + "}]")},
+      {"726_deep_objects.json", R"({"timestamp":"2025-01-31T14:05:09Z","module_id":"726",)"
+                                R"("data":{"module_id":"726","blocks":[]},"metadata":)" +
+                                    nested_objects(60'000) + "}"},
+      {"726_other_module.json", backup("726", "7E0", "[]")},
+  };
+  for (const auto& [name, text] : files) std::ofstream(data.backups() / name) << text;
+  const std::string nul_name = std::string("726_20250131_140509.json") + '\0' + "/../../x";
+
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  int id = 0;
+  const auto call = [&](const std::string& cmd, Json args) {
+    return client.call({{"id", ++id}, {"cmd", cmd}, {"args", std::move(args)}});
+  };
+  const std::string nul_refused = "Invalid backup file name: it contains a NUL character";
+  const std::string mismatch = R"(module_id "726" does not match the module_id "7E0" of its data)";
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"read_backup",
+       {{"filename", "726_deep_arrays.json"}},
+       "Serialization error: JSON nested deeper than 64 levels"},
+      {"read_backup",
+       {{"filename", "726_deep_objects.json"}},
+       "Serialization error: JSON nested deeper than 64 levels"},
+      {"read_backup", {{"filename", "726_other_module.json"}}, "Serialization error: " + mismatch},
+      {"read_backup", {{"filename", nul_name}}, nul_refused},
+      {"delete_backup", {{"filename", nul_name}}, nul_refused},
+      {"read_backup",
+       {{"filename", "726_20250131_140509.json\n"}},
+       "Invalid backup file name: it contains a control character"},
+      {"restore_backup",
+       {{"backup", Json::parse(backup("726", "7E0", "[]"))}},
+       "invalid args `backup` for command `restore_backup`: invalid value: " + mismatch},
+  };
+  for (const auto& [cmd, args, error] : cases) {
+    const auto answer = call(cmd, args);
+    EXPECT_EQ(answer["ok"], false) << cmd << " " << answer.dump();
+    EXPECT_EQ(answer["error"], error) << cmd << " " << args.dump();
+  }
+  EXPECT_TRUE(std::filesystem::exists(data.backups() / "726_20250131_140509.json")) << "not deleted";
+  const auto good = call("read_backup", {{"filename", "726_20250131_140509.json"}});
+  EXPECT_EQ(good["result"]["data"]["blocks"][0]["data"], "2A0A8ABE") << good.dump();
+  EXPECT_EQ(call("get_connection_status", Json::object())["result"], "disconnected");
 }
 
 // A failure inside one page's session ends nothing else: a desktop-shell call on a server

@@ -392,7 +392,7 @@ TEST_F(Link, AWriteCutOffIsKeptAndRestoredOnceTheAdapterIsBack) {
   const auto result = write(kThreeBlocks);
   EXPECT_EQ(result["success"], false);
   ASSERT_FALSE(result["errors"].empty()) << result.dump();
-  EXPECT_EQ(result["errors"].back(), "Connection lost during write operation");
+  EXPECT_EQ(result["errors"].back(), "Block 3 was not written: the link was lost before it") << result.dump();
   const auto cut = result["interrupted"];
   ASSERT_TRUE(cut.is_object()) << result.dump();
   EXPECT_EQ(cut["moduleId"], "726");

@@ -230,8 +230,18 @@ TEST_F(Scripted, SendCanFrameJudgesTheAnswer) {
       {"22DE01", {"7F 22 21"}, "Module error code: 0x21 - Busy, repeat request", 3},
       {"22DE01", {"NO DATA"}, "No data received from module 726", 3},
       {"22DE01", {"62 DE 01 7D 0D 00 00"}, std::nullopt, 1},
-      {"ATSH7E0", {"OK"}, std::nullopt, 1},
-      {"22DE01", {"7F 22", "62 DE 01 00"}, std::nullopt, 1},  // too short to judge
+      // Only module requests go out: an adapter command would change how every later exchange
+      // is framed.
+      {"ATSH7E0",
+       {"OK"},
+       "Protocol error: request 'ATSH7E0' for module 726 is not hexadecimal bytes: only module requests "
+       "are sent, never adapter commands",
+       0},
+      // Two answers to one module's request: one of them is another module's, and neither is taken.
+      {"22DE01",
+       {"7F 22", "62 DE 01 00"},
+       "Invalid response: More than one module answered 22DE01 to module 726: no answer is taken for it",
+       3},
       // Nothing on the network took the frame: nobody answered.
       {"22DE01", {"CAN ERROR"}, "No data received from module 726", 3},
       // The adapter refused the line: that is no module's answer (the first attempt goes once
@@ -313,9 +323,10 @@ TEST_F(Scripted, HeaderIsSentOnlyWhenTheAdapterMayHoldAnother) {
       {"no answer",
        {request("726", "22DE0F"), request("726", "22DE01")},
        {"ATSH726", "22DE0F1", "ATSH726", "22DE011"}},
+      // Silence: the adapter is asked whether it is there before anything else goes out.
       {"time-out",
        {request("726", "22DE0E"), request("726", "22DE01")},
-       {"ATSH726", "22DE0E1", "ATSH726", "22DE011"}},
+       {"ATSH726", "22DE0E1", "ATRV", "ATSH726", "22DE011"}},
       {"reconnect",
        {request("726", "22DE01"), reconnect, request("726", "22DE01")},
        {"ATSH726", "22DE011", "ATSH726", "22DE011"}},

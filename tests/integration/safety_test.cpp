@@ -117,7 +117,7 @@ TEST_F(Safety, OnlyTheFolderCommandsWorkBeforeConnecting) {
   const std::vector<std::pair<std::string, Json>> needs_manager = {
       {"create_backup", {{"moduleId", "726"}}},
       {"list_backups", Json::object()},
-      {"write_module", {{"moduleId", "726"}, {"blocks", Json::array()}, {"autoBackup", true}}},
+      {"write_module", {{"moduleId", "726"}, {"blocks", {{1, "2A0A8BBF"}}}, {"autoBackup", true}}},
       {"restore_backup", {{"backup", to_json(BackupData{"2025-01-31T14:05:09Z", "726", {"726", {}}, {}})}}},
   };
   for (const auto& [name, args] : needs_manager)
@@ -383,6 +383,79 @@ TEST_F(Safety, GuardsStopTheWriteBeforeAnyFrame) {
   EXPECT_EQ(requests("726", "2E").size(), 1u);
 }
 
+// Careless and hostile calls: each is refused with a reason, and nothing reaches a module that
+// it could change (no session, no write frame, no adapter command).
+TEST_F(Safety, HostileCallsReachNoModule) {
+  start();
+  const std::string one = block("726", "DE01");  // 4 bytes
+  const std::string long_block = one + "00";
+  const auto broadcast_backup =
+      to_json(BackupData{"2025-01-31T14:05:09Z", "7DF", {"7DF", {{1, one}}}, {}});
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;  // a part of the call's error, or of the write result's errors
+  };
+  const auto blocks = [](Json list) { return Json{{"moduleId", "726"}, {"blocks", std::move(list)}, {"autoBackup", false}}; };
+  const std::vector<Case> cases = {
+      {"write_module", {{"moduleId", "7DF"}, {"blocks", {{1, one}}}, {"autoBackup", true}}, "OBD broadcast address"},
+      {"write_module", {{"moduleId", "18db33f1"}, {"blocks", {{1, one}}}, {"autoBackup", true}}, "OBD broadcast address"},
+      {"create_backup", {{"moduleId", "7DF"}}, "OBD broadcast address"},
+      {"read_module", {{"moduleId", "7DF"}}, "OBD broadcast address"},
+      {"read_did", {{"moduleId", "7DF"}, {"did", "DE01"}}, "OBD broadcast address"},
+      {"restore_backup", {{"backup", broadcast_backup}}, "OBD broadcast address"},
+      {"write_module", blocks(Json::array()), "the list of blocks is empty"},
+      {"write_module", blocks({{1, one}, {2, one}, {1, one}}), "block 1 is named more than once"},
+      {"write_module", blocks({{0, one}}), "blocks are numbered 1 to 255"},
+      {"read_blocks", {{"moduleId", "726"}, {"blocks", {3, 3}}}, "block 3 is named more than once"},
+      {"write_module", blocks({{1, long_block}}), "Block 1 is 5 bytes long, but the module's block holds 4"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "ATH1"}}, "never adapter commands"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "ATCAF0"}}, "never adapter commands"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "1001\rATZ"}}, "never adapter commands"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "100"}}, "never adapter commands"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "2EDE01" + std::string(2 * 4093, 'A')}}, "at most 4095"},
+      {"write_did", {{"moduleId", "726"}, {"did", "DE01"}, {"data", std::string(2 * 4093, 'A')}}, "at most 4095"},
+  };
+  ASSERT_TRUE(call("create_backup", {{"moduleId", "726"}}));  // the backup a write stands on
+  const auto sent_before = log().size();
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.args);
+    const std::string said = answer ? (*answer)["errors"].dump() : answer.error();
+    EXPECT_NE(said.find(c.error), std::string::npos) << c.command << " " << c.args.dump().substr(0, 120) << ": " << said;
+    if (answer) {
+      EXPECT_EQ((*answer)["success"], false) << said;
+    }
+  }
+  const auto sent = log();
+  for (auto e = sent.begin() + static_cast<std::ptrdiff_t>(sent_before); e != sent.end(); ++e)
+    ADD_FAILURE() << "sent to " << e->header << ": " << e->request;
+  EXPECT_EQ(block("726", "DE01"), one);
+
+  // Nothing the adapter was sent changed how it frames: a write after all that works.
+  const auto after = write("726", Json::array({Json::array({1, "2A0A8BBF"})}), false);
+  EXPECT_EQ(after["success"], true) << after.dump();
+}
+
+// A muted adapter ends the write at the block it fell silent on: that block is sent once and
+// said to be unknown, the later ones are said not to be written.
+TEST_F(Safety, AMutedAdapterEndsTheWriteAtOnceAndSaysWhatEachBlockHolds) {
+  start();
+  sim_->control("after-write 726 1 mute");
+  const auto result = write(
+      "726", Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010C4D"})}),
+      true);
+  EXPECT_EQ(result["success"], false);
+  ASSERT_EQ(result["errors"].size(), 3u) << result.dump();
+  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with(
+      "Block 2: the link was lost during its write (")) << result.dump();
+  EXPECT_TRUE(result["errors"][0].get<std::string>().ends_with(
+      "); the module holds its old or its new bytes until it is read again")) << result.dump();
+  EXPECT_EQ(result["errors"][1], "Connection lost during write operation");
+  EXPECT_EQ(result["errors"][2], "Block 3 was not written: the link was lost before it");
+  EXPECT_EQ(result["interrupted"]["blocksWritten"], Json::array({1})) << result.dump();
+  EXPECT_EQ(call("get_connection_status"), Json("lost"));
+}
+
 TEST_F(Safety, OneRejectedBlockAmongThree) {
   start();
   sim_->control("reject-write 726 2 22");
@@ -413,8 +486,11 @@ TEST_F(Safety, CablePulledAfterTheFirstBlock) {
       true);
   EXPECT_EQ(result["success"], false);
   ASSERT_FALSE(result["errors"].empty());
-  EXPECT_EQ(result["errors"].back(), "Connection lost during write operation") << result.dump();
-  EXPECT_EQ(result["errors"].dump().find("Block 3"), std::string::npos) << "the loop ends";
+  // The pull cut the next block's write: the module is said to hold either, the last one none.
+  ASSERT_EQ(result["errors"].size(), 3u) << result.dump();
+  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with("Block 2: the link was lost during its write"));
+  EXPECT_EQ(result["errors"][1], "Connection lost during write operation");
+  EXPECT_EQ(result["errors"][2], "Block 3 was not written: the link was lost before it");
 }
 
 TEST_F(Safety, ReadBackThatDiffersFailsVerification) {
@@ -429,12 +505,19 @@ TEST_F(Safety, ReadBackThatDiffersFailsVerification) {
 
 TEST_F(Safety, RestoreWritesToTheModuleTheBackupNames) {
   start();
-  auto backup = to_json(BackupData{"2025-01-31T14:05:09Z", "720", {"726", {{2, "06004147"}}}, {}});
+  auto backup = to_json(BackupData{"2025-01-31T14:05:09Z", "720", {"720", {{2, "06004147"}}}, {}});
   const auto result = call("restore_backup", {{"backup", backup}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["success"], true) << result->dump();
   EXPECT_EQ(block("720", "DE02"), "06004147");
   EXPECT_EQ(requests("720", "2E"), std::vector<std::string>{"2EDE0206004147"});
+  EXPECT_TRUE(requests("726", "2E").empty());
+
+  // A file whose two module ids differ names no module: refused, nothing written.
+  backup["module_id"] = "726";
+  const auto mixed = call("restore_backup", {{"backup", backup}});
+  ASSERT_FALSE(mixed);
+  EXPECT_NE(mixed.error().find("does not match"), std::string::npos) << mixed.error();
   EXPECT_TRUE(requests("726", "2E").empty());
 
   backup["module_id"] = "72O";
@@ -705,13 +788,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Several silent answers in a row: the link is lost, and nothing goes out until the
         // adapter answers again and the connection is made anew.
         Fault{
-            "mute", {"after-write 716 1 mute"}, "Block 2 write failed", {"unmute"}, "Adapter not connected"},
+            "mute", {"after-write 716 1 mute"}, "Block 2: the link was lost during its write", {"unmute"}, "Adapter not connected"},
         // Noise instead of the answer to the first block's write: the write is tried
         // again, and the read-back shows it took.
         Fault{"garbage", {"after-write 716 1 garbage"}, "", {"voltage 12.6"}},
         Fault{"silence",
               {"after-write 716 1 silence"},
-              "Block 2 write failed: No data received from module 716",
+              "Block 2: its write failed (No data received from module 716), and it could not be read back",
               {"unsilence 716"}},
         Fault{"reject_write",
               {"reject-write 716 1 22"},

@@ -29,18 +29,29 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
   };
   const std::vector<Case> cases = {
       {"read_module", &read_module, {{"moduleId", "726"}}, std::nullopt},
-      {"read_blocks", &read_blocks, {{"moduleId", "726"}, {"blocks", {67, 0, 255}}}, std::nullopt},
+      {"read_blocks", &read_blocks, {{"moduleId", "726"}, {"blocks", {67, 1, 255}}}, std::nullopt},
       {"read_blocks",
        &read_blocks,
        {{"moduleId", "726"}, {"blocks", Json::array()}},
-       "invalid args `blocks` for command `read_blocks`: invalid type: sequence, expected a list of block "
-       "numbers"},
+       "invalid args `blocks` for command `read_blocks`: invalid value: the list of blocks is empty: name at "
+       "least one block"},
+      {"read_blocks",
+       &read_blocks,
+       {{"moduleId", "726"}, {"blocks", {67, 0}}},
+       "invalid args `blocks` for command `read_blocks`: invalid value: block 0 does not exist: blocks are "
+       "numbered 1 to 255"},
+      {"read_blocks",
+       &read_blocks,
+       {{"moduleId", "7df"}, {"blocks", {1}}},
+       "invalid args `moduleId` for command `read_blocks`: invalid value: string \"7df\" is the OBD broadcast "
+       "address, which every module answers; this command goes to one module: name its own address, such as "
+       "726 or 7E0"},
       {"read_blocks",
        &read_blocks,
        {{"moduleId", "726"}, {"blocks", {67, 256}}},
        "invalid args `blocks` for command `read_blocks`: invalid value: integer `256`, expected a block "
        "number "
-       "from 0 to 255"},
+       "from 1 to 255"},
       {"read_module",
        &read_module,
        {{"moduleAddress", "726"}},
@@ -88,7 +99,7 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
        {{"moduleId", "726"}, {"blocks", Json::array({Json::array({256, "AA"})})}, {"autoBackup", true}},
        "invalid args `blocks` for command `write_module`: invalid value: integer `256`, expected a block "
        "number "
-       "from 0 to 255"},
+       "from 1 to 255"},
       {"write_module",
        &write_module,
        {{"moduleId", "726"}, {"blocks", Json::array({Json::array({1, "XYZ"})})}, {"autoBackup", true}},
@@ -96,7 +107,7 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
        "hexadecimal text"},
       {"write_module",
        &write_module,
-       {{"moduleId", "726"}, {"blocks", Json::array()}, {"autoBackup", "yes"}},
+       {{"moduleId", "726"}, {"blocks", Json::array({Json::array({1, "AA"})})}, {"autoBackup", "yes"}},
        "invalid args `autoBackup` for command `write_module`: invalid type: string \"yes\", expected a "
        "boolean"},
       // The module address becomes part of a backup file's name and of the adapter's header.

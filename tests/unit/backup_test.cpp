@@ -62,6 +62,9 @@ TEST(BackupJson, RefusesWhatCannotBeWrittenSafely) {
       {R"({"data":{"module_id":"726","blocks":[{"block_number":256,"data":"00"}]}})", "from 0 to 255"},
       {R"({"data":{"module_id":"726","blocks":[{"block_number":1,"data":"0D\r0A"}]}})", "not hexadecimal"},
       {R"({"metadata":{"vin":7}})", "\"vin\" is not a string or null"},
+      {R"({"data":{"module_id":"7E0","blocks":[]}})",
+       R"(module_id "726" does not match the module_id "7E0" of its data)"},
+      {R"({"data":{"module_id":"0726","blocks":[]}})", R"(does not match the module_id "0726")"},
   };
   for (const auto& [change, problem] : cases) {
     auto json = to_json(sample_backup());
@@ -70,6 +73,11 @@ TEST(BackupJson, RefusesWhatCannotBeWrittenSafely) {
     ASSERT_FALSE(parsed) << change;
     EXPECT_NE(parsed.error().find(problem), std::string::npos) << change << ": " << parsed.error();
   }
+  // Hexadecimal addresses: the case of their letters names no other module.
+  auto other_case = to_json(sample_backup());
+  other_case["module_id"] = "7E0";
+  other_case["data"]["module_id"] = "7e0";
+  EXPECT_TRUE(backup_from_json(other_case));
 }
 
 TEST(BackupFile, IsPrettyWholeAndNeverReplacesAnother) {
@@ -166,6 +174,18 @@ TEST(BackupFolder, DeleteAndReadStayInsideIt) {
     EXPECT_EQ(read_backup_file(folder, name), std::unexpected("Backup file not found: " + name)) << name;
   }
   EXPECT_TRUE(fs::exists(outside));
+
+  // The system would read these names only up to the NUL, and delete the file before it.
+  const std::string cut = inside.filename().string() + '\0' + "/../../x.json";
+  const auto nul_refused =
+      std::unexpected(std::string("Invalid backup file name: it contains a NUL character"));
+  for (const std::string& name : {cut, inside.string() + '\0'}) {
+    EXPECT_EQ(delete_backup_file(folder, name), nul_refused);
+    EXPECT_EQ(read_backup_file(folder, name), nul_refused);
+  }
+  EXPECT_EQ(delete_backup_file(folder, "726\x1b[2J.json"),
+            std::unexpected(std::string("Invalid backup file name: it contains a control character")));
+  EXPECT_TRUE(fs::exists(inside));
 
   const auto damaged = read_backup_file(folder, "726_20250131_140509.json");
   ASSERT_FALSE(damaged);

@@ -59,7 +59,11 @@ asio::awaitable<CommandResult> disconnect_adapter(AppState& state, const Json&) 
 }
 
 asio::awaitable<CommandResult> get_connection_status(AppState& state, const Json&) {
-  co_return Json(std::string(obd::elm327::to_string(co_await state.adapter->status())));
+  auto status = co_await state.adapter->status();
+  // A link found dead by an exchange is lost at once, before the watch has closed it.
+  if (status == obd::elm327::ConnectionStatus::connected && state.adapter->link_lost())
+    status = obd::elm327::ConnectionStatus::lost;
+  co_return Json(std::string(obd::elm327::to_string(status)));
 }
 
 asio::awaitable<CommandResult> get_link_state(AppState& state, const Json&) {

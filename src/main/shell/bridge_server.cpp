@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "main/shell/assets.hpp"
+#include "util/json_limits.hpp"
 
 namespace kestrune::shell {
 
@@ -31,6 +32,7 @@ namespace {
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxMessage = 1024 * 1024;  // one command call; block lists are small
 constexpr auto kHttpIdle = 30s;
+constexpr auto kWebSocketHandshake = 30s;
 constexpr auto kAcceptRetry = 100ms;
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
@@ -105,6 +107,17 @@ void log_end(std::string_view what_ended, const beast::error_code& ec) {
   }
 }
 
+// Beast's own keep-alive closes a connection whose peer misses one pong, whatever it is doing,
+// so a page could lose the answer to a restore of several minutes. Its idle close is off: the
+// session pings the page itself and closes only a silent page that waits for nothing.
+websocket::stream_base::timeout session_timeouts() {
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = kWebSocketHandshake;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  return timeouts;
+}
+
 // The completion of a spawned connection task: an exception there is a defect, and says so.
 struct LogFailure {
   std::string_view task;
@@ -166,8 +179,12 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl> {
 namespace {
 
 // One page's WebSocket: calls are read one after another and started at once; answers are
-// written in the order they finish, one write at a time.
+// written in the order they finish, one write at a time. The session pings the page at every
+// ping interval; a page that has said nothing (no message, no pong) for the silence limit is
+// closed, but never while one of its calls runs or its answers are being written.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+  using Clock = std::chrono::steady_clock;
+
   // Counts an open page for as long as it lives, however its session ends.
   struct Counted {
     explicit Counted(std::atomic<std::size_t>& count) : count(count) { count.fetch_add(1); }
@@ -179,10 +196,10 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
  public:
   BridgeSession(beast::tcp_stream stream, std::shared_ptr<BridgeServer::Impl> server)
-      : ws_(std::move(stream)), server_(std::move(server)) {}
+      : ws_(std::move(stream)), server_(std::move(server)), keeper_(ws_.get_executor()) {}
 
   asio::awaitable<void> run(http::request<http::string_body> request) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(session_timeouts());
     ws_.read_message_max(kMaxMessage);
     auto [accept_error] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
     if (accept_error) {
@@ -191,6 +208,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     }
     const Counted counted(server_->sockets);
     spdlog::info("bridge: page connected");
+    heard_ = Clock::now();
+    // Pings and pongs arrive during a read, on this connection's strand.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = Clock::now(); });
+    open_ = true;
+    asio::co_spawn(ws_.get_executor(), keep_alive(), LogFailure{"keeping a page's connection alive"});
 
     for (;;) {
       beast::flat_buffer buffer;
@@ -199,18 +221,50 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
         log_end("page disconnected", ec);
         break;
       }
+      heard_ = Clock::now();
       if (!ws_.got_text()) {
         send(failure(nullptr, "Malformed message: expected text"));
         continue;
       }
       handle(beast::buffers_to_string(buffer.data()));
     }
+    open_ = false;
+    keeper_.cancel();
+    ws_.control_callback();
   }
 
  private:
+  asio::awaitable<void> keep_alive() {
+    auto keep = shared_from_this();
+    const auto& options = server_->options;
+    while (open_) {
+      keeper_.expires_after(options.ping_interval);
+      const auto [waited] = co_await keeper_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (waited || !open_) break;  // the session has ended
+      const auto silent = Clock::now() - heard_;
+      if (calls_in_flight_ == 0 && !writing_ && silent >= options.silence_limit) {
+        spdlog::info("bridge: closing a page that has answered nothing for {} ms",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
+        // As Beast's own time-out does: the pending read ends, and the session with it.
+        beast::get_lowest_layer(ws_).close();
+        break;
+      }
+      auto [ping_error] = co_await ws_.async_ping({}, asio::as_tuple(asio::use_awaitable));
+      if (ping_error) {
+        log_end("keep-alive ping not sent", ping_error);
+        break;
+      }
+    }
+  }
+
   void handle(const std::string& text) {
-    const Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    const auto parsed = util::parse_json<Json>(text);
+    if (!parsed) {
+      send(failure(nullptr, "Malformed message: " + parsed.error()));
+      return;
+    }
+    const Json& message = *parsed;
+    if (!message.is_object()) {
       send(failure(nullptr, "Malformed message: expected a JSON object"));
       return;
     }
@@ -226,9 +280,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     const std::string cmd = message["cmd"].get<std::string>();
     Json args = message.contains("args") ? message["args"] : Json::object();
 
+    ++calls_in_flight_;
     auto reply = [self = shared_from_this(), id](CommandResult result) {
       self->send(result ? Json{{"id", id}, {"ok", true}, {"result", std::move(*result)}}
-                        : failure(id, std::move(result.error())));
+                        : failure(id, std::move(result.error())),
+                 true);
     };
     if (cmd.starts_with("shell:")) {
       if (!server_->shell) {
@@ -250,8 +306,10 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   // Called from any thread: the answer joins the queue on this connection's strand.
-  void send(const Json& message) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = dump(message)]() mutable {
+  // `ends_call`: the answer to a call counted in calls_in_flight_.
+  void send(const Json& message, bool ends_call = false) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = dump(message), ends_call]() mutable {
+      if (ends_call) --self->calls_in_flight_;
       self->outbox_.push_back(std::move(text));
       if (!self->writing_) {
         self->writing_ = true;
@@ -277,10 +335,15 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     writing_ = false;
   }
 
+  // All below is used on this connection's strand only.
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<BridgeServer::Impl> server_;
   std::deque<std::string> outbox_;
   bool writing_ = false;
+  bool open_ = false;
+  std::size_t calls_in_flight_ = 0;
+  Clock::time_point heard_{};  // the page's last message, ping or pong
+  asio::steady_timer keeper_;
 };
 
 http::response<http::string_body> plain(http::status status, unsigned version, std::string text) {

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +22,10 @@ struct BridgeOptions {
   std::string token;       // required on the WebSocket upgrade
   std::string version;
   std::string content_security_extra_connect;  // further connect-src origins (the VIN service)
+  // A page's WebSocket is pinged this often; a page that has answered nothing (no message, no
+  // pong) for the silence limit is closed, unless one of its calls is still running.
+  std::chrono::milliseconds ping_interval = std::chrono::seconds(30);
+  std::chrono::milliseconds silence_limit = std::chrono::minutes(2);
 };
 
 // The local HTTP + WebSocket server between the page and the core, on 127.0.0.1 only. It

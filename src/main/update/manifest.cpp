@@ -3,6 +3,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "util/json_limits.hpp"
+
 namespace kestrune::update {
 
 namespace {
@@ -148,7 +150,7 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 std::expected<std::optional<UpdateOffer>, std::string> read_manifest(std::string_view body,
                                                                      std::string_view platform,
                                                                      std::string_view current) {
-  const auto manifest = json::parse(body, nullptr, false);
+  const auto manifest = util::parse_json<json>(body).value_or(json(json::value_t::discarded));
   if (manifest.is_discarded() || !manifest.is_object()) {
     return std::unexpected("The update server answered something that is not an update manifest");
   }

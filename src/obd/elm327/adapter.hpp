@@ -42,6 +42,13 @@ using ResponseLines = std::vector<std::string>;
 // 3, 6 or 8 hexadecimal digits ("726", "7E0", "18DA10F1").
 bool is_module_address(std::string_view text);
 
+// Whether `module` is an address every OBD module listens to (7DF, 18DB33F1): more than one
+// module may answer a request sent to it.
+bool is_functional_address(std::string_view module);
+
+// The longest request one segmented CAN message carries (ISO 15765-2: a first frame's 12-bit length).
+inline constexpr std::size_t kMaxRequestBytes = 4095;
+
 // The identifier a module answers on: 8 above an 11-bit request identifier, source and target
 // swapped in a 29-bit one.
 std::string answer_address(std::string_view module);
@@ -341,6 +348,9 @@ class ELM327Adapter {
       std::string reason = "The adapter went away: the cable was pulled or the device lost power.");
   // Counts exchanges in a row that brought nothing back; several mark the link lost.
   void note_silence(bool silent);
+  // After an exchange to which the adapter said nothing at all: a short question it always
+  // answers at once. Silence again marks the link lost; answers whether it is alive.
+  boost::asio::awaitable<bool> still_answers();
   // The baud sweep and initialisation of `connect`, without touching the status.
   boost::asio::awaitable<Result<void>> open_adapter(const std::string& port);
 

@@ -28,21 +28,25 @@ OBDError bad_request(std::string text) {
                   "Check the module address and the request: they must be hexadecimal.");
 }
 
-// Addresses and requests become adapter command lines: a carriage return or another
-// control character in them would smuggle in a command of its own.
+// Addresses and requests become adapter command lines: only hexadecimal bytes go to a module.
+// Anything else would be the adapter's own command ("ATH1", "ATCAF0" change how every later
+// exchange is framed) or smuggle one in after a carriage return.
 std::optional<OBDError> check_request(std::string_view module, std::string_view request) {
   if (!is_module_address(module)) {
     return bad_request("invalid module address '" + std::string(module) + "'");
   }
-  const bool printable =
-      std::all_of(request.begin(), request.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-  if (request.empty() || !printable) return bad_request("invalid request for module " + std::string(module));
+  const std::string shown(request.substr(0, 16));
+  if (request.empty() || request.size() % 2 != 0 || !util::is_hex(request)) {
+    return bad_request("request '" + shown + (request.size() > 16 ? "...'" : "'") + " for module " +
+                       std::string(module) +
+                       " is not hexadecimal bytes: only module requests are sent, never adapter commands");
+  }
+  if (request.size() / 2 > kMaxRequestBytes) {
+    return bad_request("request for module " + std::string(module) + " is " + std::to_string(request.size() / 2) +
+                       " bytes long; one CAN message carries at most " + std::to_string(kMaxRequestBytes) +
+                       ". Nothing was sent.");
+  }
   return std::nullopt;
-}
-
-// Addresses every OBD module listens to: more than one may answer.
-bool is_functional_address(std::string_view module) {
-  return module == "7DF" || module == "18DB33F1";
 }
 
 // How an unfinished answer's error names the module.
@@ -99,6 +103,10 @@ bool ELM327Adapter::is_unfinished_answer(const OBDError& error) {
          error.payload().front().ends_with(kWouldFollow);
 }
 
+bool is_functional_address(std::string_view module) {
+  return util::to_upper(module) == "7DF" || util::to_upper(module) == "18DB33F1";
+}
+
 bool is_module_address(std::string_view text) {
   return (text.size() == 3 || text.size() == 6 || text.size() == 8) && util::is_hex(text);
 }
@@ -137,6 +145,17 @@ std::optional<OBDError> ELM327Adapter::judge_module_answer(const std::string& mo
   const auto& messages = answer.messages.messages;
   const auto sid = util::parse_hex(request.substr(0, 2));
   if (!sid) return std::nullopt;  // not a service request: the caller judges it
+  if (!is_functional_address(module) && (*sid)[0] >= 0x10) {
+    // One module was asked a diagnostic (ISO 14229) service, which it answers with one message: a
+    // second final answer is another module's, and neither can be told for the one addressed.
+    // (OBD services 01-0A may come as several numbered messages of one module.)
+    const auto finals = std::count_if(messages.begin(), messages.end(), [](const Message& m) { return !is_pending(m); });
+    if (finals > 1) {
+      return OBDError::invalid_response(
+          "More than one module answered " + request + " to module " + module + ": no answer is taken for it",
+          list_notation(answer.lines));
+    }
+  }
   if (answer.messages.find({static_cast<std::uint8_t>((*sid)[0] + 0x40)})) return std::nullopt;
   for (const auto& message : messages) {
     const auto& b = message.bytes;
@@ -184,6 +203,9 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::try_send_can_frame(std::st
 asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_module(std::string module, std::string request,
                                                                     unsigned attempts) {
   if (!co_await is_connected()) co_return std::unexpected(OBDError::adapter_not_connected());
+  // A request that can never go out is not tried again.
+  std::erase(request, ' ');
+  if (auto problem = check_request(module, request)) co_return std::unexpected(std::move(*problem));
   attempts = std::max(attempts, 1u);
   std::optional<OBDError> failure;
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
@@ -201,9 +223,25 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_module(std::string 
     // A module that said its answer follows has the request: sending it again would repeat
     // what it may be doing already (a write, a clear).
     if (pending || !worth_retrying(*failure)) break;
+    // An adapter says NO DATA for a silent module: when it said nothing at all, it is asked
+    // whether it is there before the request goes again, so that a dead link ends the request
+    // after one time-out rather than after every attempt's.
+    if (failure->kind() == OBDError::Kind::Timeout && silent_exchanges_.load() > 0 && !link_lost() &&
+        !co_await still_answers())
+      break;
+    if (link_lost()) break;
     if (attempt < attempts) co_await util::sleep_for(kCanRetryPause);
   }
   co_return std::unexpected(std::move(*failure));
+}
+
+asio::awaitable<bool> ELM327Adapter::still_answers() {
+  constexpr std::chrono::milliseconds kProbeLimit{2000};
+  auto held = co_await hold_port();
+  auto reply = co_await held.send("ATRV", kProbeLimit);
+  if (reply && !reply->empty()) co_return true;
+  if (!link_lost()) mark_link_lost("The adapter stopped answering: nothing came back to a request or to a question after it.");
+  co_return false;
 }
 
 asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::try_request_module(std::string module,
@@ -217,6 +255,7 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::try_request_module(std::str
 
 asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::string module,
                                                                          std::string request) {
+  std::erase(request, ' ');  // the adapter ignores spaces between the bytes
   if (auto problem = check_request(module, request)) co_return std::unexpected(std::move(*problem));
 
   // The header and its request in one hold of the port: another command's header cannot
@@ -231,12 +270,10 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
     if (!header) co_return std::unexpected(std::move(header.error()));
   }
 
-  const bool service_request = util::is_hex(request) && request.size() % 2 == 0;
-  const bool long_request = service_request && request.size() / 2 > kSingleFrameBytes;
+  const bool long_request = request.size() / 2 > kSingleFrameBytes;
   const std::string service = request.substr(0, 2);
-  const bool one_module = service_request && !is_functional_address(module);
-  const auto sid =
-      service_request ? static_cast<std::uint8_t>(std::stoul(service, nullptr, 16)) : std::uint8_t{0};
+  const bool one_module = !is_functional_address(module);
+  const auto sid = static_cast<std::uint8_t>(std::stoul(service, nullptr, 16));
   const std::string slow_key = module + " " + service;
   // A module that said "response pending" to this service before is waited for.
   const bool slow = one_module && !long_request && port.slow_requests.contains(slow_key);

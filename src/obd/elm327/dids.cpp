@@ -22,6 +22,17 @@ bool holds_no_such_block(const OBDError& error) {
          error.payload().front() == "31";
 }
 
+// Blocks are read from and written to one module: the broadcast address would reach several,
+// and their answers cannot be told apart.
+std::optional<OBDError> broadcast_refusal(std::string_view module) {
+  if (!is_functional_address(module)) return std::nullopt;
+  return OBDError(OBDError::Kind::ProtocolError,
+                  {"module " + std::string(module) +
+                   " is the OBD broadcast address, which every module answers; blocks are read and "
+                   "written one module at a time"},
+                  "Name the module's own address, such as 726 or 7E0.");
+}
+
 std::string two_hex(int n) {
   char text[4];
   std::snprintf(text, sizeof text, "%02X", n);
@@ -37,12 +48,14 @@ asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_did(std::string modul
 }
 
 asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_did(std::string module, std::string did) {
+  if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
   trace("Reading DID 0x" + did + " from module 0x" + module);
   co_return co_await request_module(module, "22" + did, kDidAttempts);
 }
 
 asio::awaitable<Result<ResponseLines>> ELM327Adapter::write_did(std::string module, std::string did,
                                                                 std::string data) {
+  if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
   std::erase(data, ' ');
   data = util::to_upper(data);
   trace("⚠️  Writing DID 0x" + did + " to module 0x" + module + ": " + data);
@@ -83,6 +96,7 @@ ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
 
 asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string module,
                                                                std::vector<std::uint8_t> numbers) {
+  if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
   trace("Reading " + std::to_string(numbers.size()) + " As-Built block(s) from module 0x" + module);
   ModuleData result{module, {}};
   if (co_await serves_samples()) {
@@ -113,6 +127,7 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
 }
 
 asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string module) {
+  if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
   trace("Reading all As-Built data from module 0x" + module);
   if (co_await serves_samples()) {
     trace("Demo mode: returning mock module data");

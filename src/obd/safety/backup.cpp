@@ -14,6 +14,7 @@
 
 #include "obd/elm327/adapter.hpp"
 #include "util/data_dir.hpp"
+#include "util/json_limits.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::safety {
@@ -152,6 +153,12 @@ std::expected<BackupData, std::string> backup_from_json(const Json& json) {
   const Json& data = json.at("data");
   auto data_module = text_at(data, "module_id");
   if (!data_module) return Failure("data: " + data_module.error());
+  // The outer id names the file and the module written to; data of another module must never
+  // be restored there. Addresses are hexadecimal, so "7e0" and "7E0" are one module.
+  if (util::to_upper(*data_module) != util::to_upper(backup.module_id)) {
+    return Failure("module_id \"" + backup.module_id + "\" does not match the module_id \"" +
+                   util::utf8_lossy(*data_module) + "\" of its data");
+  }
   backup.data.module_id = std::move(*data_module);
   if (!data.contains("blocks") || !data.at("blocks").is_array()) return Failure("\"blocks\" is not a list");
   for (const auto& block : data.at("blocks")) {
@@ -284,8 +291,20 @@ std::expected<std::vector<std::string>, std::error_code> list_backup_files(
   return paths;
 }
 
+std::optional<std::string> check_backup_name(std::string_view name) {
+  // The system reads a name only up to a NUL: "726_x.json\0../y" would reach 726_x.json.
+  if (name.find('\0') != std::string_view::npos)
+    return "Invalid backup file name: it contains a NUL character";
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (control) return "Invalid backup file name: it contains a control character";
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_backup_file(const fs::path& folder, std::string_view name) {
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || check_backup_name(name)) return std::nullopt;
   const fs::path given{std::string(name)};
   const fs::path target = given.is_absolute() ? given : folder / given;
   std::error_code ec;
@@ -305,6 +324,7 @@ std::string backup_not_found(std::string_view name) {
 }
 
 std::expected<void, std::string> delete_backup_file(const fs::path& folder, std::string_view name) {
+  if (auto refused = check_backup_name(name)) return std::unexpected(std::move(*refused));
   const auto file = find_backup_file(folder, name);
   if (!file) return std::unexpected(backup_not_found(name));
   std::error_code ec;
@@ -314,6 +334,7 @@ std::expected<void, std::string> delete_backup_file(const fs::path& folder, std:
 }
 
 std::expected<BackupData, std::string> read_backup_file(const fs::path& folder, std::string_view name) {
+  if (auto refused = check_backup_name(name)) return std::unexpected(std::move(*refused));
   const auto file = find_backup_file(folder, name);
   if (!file) return std::unexpected(backup_not_found(name));
   std::error_code ec;
@@ -325,13 +346,9 @@ std::expected<BackupData, std::string> read_backup_file(const fs::path& folder, 
   if (!in) return std::unexpected("IO error: cannot open " + util::utf8_lossy(file->string()));
   std::ostringstream text;
   text << in.rdbuf();
-  Json json;
-  try {
-    json = Json::parse(text.str());
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string("Serialization error: ") + e.what());
-  }
-  auto backup = backup_from_json(json);
+  const auto json = util::parse_json<Json>(text.str());
+  if (!json) return std::unexpected("Serialization error: " + json.error());
+  auto backup = backup_from_json(*json);
   if (!backup) return std::unexpected("Serialization error: " + backup.error());
   return backup;
 }

@@ -42,8 +42,8 @@ struct BackupData {
 Json to_json(const elm327::ModuleData& data);
 Json to_json(const BackupData& backup);
 // Reads a backup as written by `to_json`. Refuses wrong types, block numbers outside 0-255,
-// block data that is not hexadecimal and a module identifier that is not a module address
-// (it becomes part of a file name and the address written to).
+// block data that is not hexadecimal, a module identifier that is not a module address
+// (it becomes part of a file name and the address written to) and data of another module.
 std::expected<BackupData, std::string> backup_from_json(const Json& json);
 
 // RFC 3339 in UTC with a trailing "Z" and as many fractional digits as the value needs (none,
@@ -69,14 +69,19 @@ Result<std::filesystem::path> write_backup_file(const std::filesystem::path& fol
 std::expected<std::vector<std::string>, std::error_code> list_backup_files(
     const std::filesystem::path& folder, const std::optional<std::string>& module_id, bool skip_unreadable);
 
-// The file `name` inside `folder` (an absolute name stands for itself), or nothing when no
-// regular file is there or its real path is not inside the folder.
+// The refusal of a backup file name with a NUL or another control character, or nothing.
+std::optional<std::string> check_backup_name(std::string_view name);
+
+// The file `name` inside `folder` (an absolute name stands for itself), or nothing when the
+// name is refused by check_backup_name, no regular file is there or its real path is not inside
+// the folder.
 std::optional<std::filesystem::path> find_backup_file(const std::filesystem::path& folder,
                                                       std::string_view name);
 
 // The text of a refused or missing backup file name.
 std::string backup_not_found(std::string_view name);
 
+// Delete and read refuse a name that check_backup_name refuses, with its text.
 std::expected<void, std::string> delete_backup_file(const std::filesystem::path& folder,
                                                     std::string_view name);
 // Writes `text` to a new file at `path` and makes sure it is on the disk.
@@ -84,6 +89,7 @@ std::error_code write_synced(const std::filesystem::path& path, const std::strin
 // Makes a rename inside `folder` durable.
 void sync_folder(const std::filesystem::path& folder);
 
+// Refuses text nested deeper than util::kMaxJsonDepth before building anything.
 std::expected<BackupData, std::string> read_backup_file(const std::filesystem::path& folder,
                                                         std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "util/data_dir.hpp"
+#include "util/json_limits.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::safety {
@@ -69,11 +70,13 @@ std::expected<std::vector<InterruptedWrite>, std::string> load_unlocked(const fs
   if (!in) return std::unexpected("cannot open " + util::utf8_lossy(file.string()));
   std::stringstream text;
   text << in.rdbuf();
-  const Json json = Json::parse(text.str(), nullptr, false);
-  if (json.is_discarded() || !json.is_array())
-    return std::unexpected(util::utf8_lossy(file.string()) + " is not a list of interrupted writes");
+  const auto json = util::parse_json<Json>(text.str());
+  if (!json || !json->is_array()) {
+    return std::unexpected(util::utf8_lossy(file.string()) + " is not a list of interrupted writes" +
+                           (json ? std::string() : ": " + json.error()));
+  }
   std::vector<InterruptedWrite> out;
-  for (const auto& item : json) {
+  for (const auto& item : *json) {
     auto record = interrupted_from_json(item);
     if (!record) return std::unexpected(util::utf8_lossy(file.string()) + ": " + record.error());
     out.push_back(std::move(*record));

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "obd/elm327/response.hpp"
+#include "obd/safety/block_list.hpp"
 #include "obd/safety/session_keeper.hpp"
 #include "util/blocking.hpp"
 #include "util/text.hpp"
@@ -85,6 +86,42 @@ std::string lacking_blocks(const BackupData* backup, const std::string& module_i
     lacking += "DE" + two_hex(number);
   }
   return lacking;
+}
+
+// A write names one module and each of its blocks once.
+std::optional<std::string> refusal_of(const std::string& module_id, const std::vector<BlockWrite>& blocks) {
+  if (elm327::is_functional_address(module_id)) {
+    return "Module " + module_id +
+           " is the OBD broadcast address, which every module answers: a write or a restore goes to one "
+           "module's own address. Nothing was written.";
+  }
+  std::vector<std::uint8_t> numbers;
+  numbers.reserve(blocks.size());
+  for (const auto& block : blocks) numbers.push_back(block.first);
+  if (auto problem = block_list_problem(numbers)) return "Write refused: " + *problem + ". Nothing was written.";
+  return std::nullopt;
+}
+
+// A block longer than the module's own would not fit it (and one longer than a CAN message
+// cannot even be framed): refused before anything is sent.
+std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& blocks, const elm327::ModuleData* before) {
+  for (const auto& [number, text] : blocks) {
+    const std::size_t bytes = without_spaces(text).size() / 2;
+    std::optional<std::size_t> held;
+    if (before) {
+      for (const auto& b : before->blocks) {
+        if (b.block_number == number) held = without_spaces(b.data).size() / 2;
+      }
+    }
+    if (held && bytes <= *held) continue;
+    if (!held) {
+      return "Block " + std::to_string(number) +
+             " is not in the backup of the module, so its length is not known. Nothing was written.";
+    }
+    return "Block " + std::to_string(number) + " is " + std::to_string(bytes) + " bytes long, but the module's block holds " +
+           std::to_string(*held) + ": a block is never written longer than the module keeps it. Nothing was written.";
+  }
+  return std::nullopt;
 }
 
 WriteResult stopped(WriteResult result, std::string error) {
@@ -240,6 +277,8 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
 
   // A backup when asked for, and always when no backup of this connection holds this module's
   // blocks that the write changes: a write never goes ahead on a backup that could not undo it.
+  if (auto refused = refusal_of(m, blocks)) co_return stopped(std::move(result), std::move(*refused));
+
   std::optional<elm327::ModuleData> held;
   if (auto_backup || !lacking_blocks(last_backup_ ? &*last_backup_ : nullptr, m, blocks).empty()) {
     progress_->post({m, WriteProgress::Step::backup, std::nullopt, 0, blocks.size()});
@@ -258,6 +297,12 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
     }
     held = std::move(backup->data);
   }
+
+  // The module's blocks as the backup holds them: nothing longer than a block goes to it.
+  const elm327::ModuleData* before = held ? &*held : nullptr;
+  if (!before && last_backup_ && util::to_upper(last_backup_->module_id) == util::to_upper(m))
+    before = &last_backup_->data;
+  if (auto longer = longer_than_held(blocks, before)) co_return stopped(std::move(result), std::move(*longer));
 
   auto refused = co_await guards(blocks);
   if (refused) co_return stopped(std::move(result), std::move(*refused));
@@ -414,16 +459,27 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
     auto reply = co_await adapter_->write_did(module_id, did, block.text);
     keeper.touch();
     if (!reply) {
-      if (elm327::ELM327Adapter::is_unfinished_answer(reply.error()) && !adapter_->link_lost()) {
-        // The module took the write ("response pending") and never said how it ended.
-        if (auto unconfirmed = co_await judge_unconfirmed(module_id, block)) {
+      const bool refused = reply.error().kind() == OBDError::Kind::ModuleError;
+      if (adapter_->link_lost()) {
+        // Nothing more can be asked: what the module holds is known again only once it is read.
+        failures.push_back("Block " + std::to_string(block.number) +
+                           ": the link was lost during its write (" + reply.error().message() +
+                           "); the module holds its old or its new bytes until it is read again");
+      } else if (refused) {
+        // The module said no: it holds what it held.
+        failures.push_back("Block " + std::to_string(block.number) +
+                           " write failed: " + reply.error().message());
+      } else {
+        // The module took the write ("response pending") and never said how it ended, or the
+        // exchange failed after the request went out: only the module can say what it holds.
+        const std::string what = elm327::ELM327Adapter::is_unfinished_answer(reply.error())
+                                     ? std::string("the module said it would answer and did not")
+                                     : "its write failed (" + reply.error().message() + ")";
+        if (auto unconfirmed = co_await read_back(module_id, block, what)) {
           failures.push_back(std::move(*unconfirmed));
         } else {
           outcome.confirmed.push_back(block.number);
         }
-      } else {
-        failures.push_back("Block " + std::to_string(block.number) +
-                           " write failed: " + reply.error().message());
       }
       if (adapter_->restarts() != restarts_before) {
         // Its settings (network, header) are gone: nothing more goes out under them.
@@ -440,6 +496,14 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
     }
     if (!co_await adapter_->is_connected() || adapter_->link_lost()) {
       failures.emplace_back("Connection lost during write operation");
+      std::string rest;
+      for (auto later = blocks.begin() + static_cast<std::ptrdiff_t>(done); later != blocks.end(); ++later)
+        rest += (rest.empty() ? "" : ", ") + std::to_string(later->number);
+      if (!rest.empty()) {
+        const bool one = rest.find(',') == std::string::npos;
+        failures.push_back((one ? "Block " : "Blocks ") + rest + (one ? " was" : " were") +
+                           " not written: the link was lost before " + (one ? "it" : "them"));
+      }
       outcome.link_lost = true;
       break;
     }
@@ -448,24 +512,24 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
   co_return outcome;
 }
 
-asio::awaitable<std::optional<std::string>> SafetyManager::judge_unconfirmed(const std::string& module_id,
-                                                                             const PreparedBlock& block) {
+asio::awaitable<std::optional<std::string>> SafetyManager::read_back(const std::string& module_id,
+                                                                     const PreparedBlock& block,
+                                                                     const std::string& what) {
   const std::string number = std::to_string(block.number);
   const std::string did = "DE" + two_hex(block.number);
   auto read = co_await adapter_->request_did(module_id, did);
   const auto held = read ? elm327::ELM327Adapter::extract_did_data(read->messages, did) : std::nullopt;
   if (!held) {
-    co_return "Block " + number +
-        ": the module said it would answer and did not, and it could not be read back" +
+    co_return "Block " + number + ": " + what + ", and it could not be read back" +
         (read ? std::string() : " (" + read.error().message() + ")") +
         ". Read the module before writing again.";
   }
   if (*held == block.text) {
-    log().info("Block {}: not confirmed in time, but reads back as written", two_hex(block.number));
+    log().info("Block {}: not confirmed, but reads back as written", two_hex(block.number));
     co_return std::nullopt;
   }
-  co_return "Block " + number + ": the module said it would answer and did not; it holds " + *held +
-      ", not the new " + block.text + ". The write did not take.";
+  co_return "Block " + number + ": " + what + "; it holds " + *held + ", not the new " + block.text +
+      ". The write did not take.";
 }
 
 InterruptedWrite SafetyManager::interruption(const std::string& module_id,

@@ -112,9 +112,10 @@ class SafetyManager {
   boost::asio::awaitable<WriteOutcome> write_each(const std::string& module_id,
                                                   const std::vector<PreparedBlock>& blocks,
                                                   std::uint64_t restarts_before);
-  // A block write the module took but did not confirm in time: what it holds now decides.
-  boost::asio::awaitable<std::optional<std::string>> judge_unconfirmed(const std::string& module_id,
-                                                                       const PreparedBlock& block);
+  // A block write that was not confirmed (`what` says why): what the module holds now decides.
+  // Nothing when it holds the new bytes; else the failure, saying what it holds.
+  boost::asio::awaitable<std::optional<std::string>> read_back(const std::string& module_id,
+                                                               const PreparedBlock& block, const std::string& what);
   // The record of a write the lost link cut off.
   InterruptedWrite interruption(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                 const WriteOutcome& outcome, Checksums checksums,
