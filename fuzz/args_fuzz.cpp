@@ -5,6 +5,7 @@
 #include "main/commands/commands.hpp"
 #include "obd/elm327/bus.hpp"
 #include "obd/safety/backup.hpp"
+#include "util/json_limits.hpp"
 
 using namespace kestrune;
 using fuzz::require;
@@ -80,8 +81,10 @@ void check_every_command(const Json& args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Json parsed = Json::parse(data, data + size, nullptr, false);
-  if (parsed.is_discarded()) return 0;
+  // As the bridge and the backup reader take outside text: nesting is bounded before parsing.
+  auto read = util::parse_json<Json>(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!read) return 0;
+  const Json parsed = std::move(*read);
   // What the parser accepts it writes back as text that reads as the same value.
   const Json again = Json::parse(parsed.dump(), nullptr, false);
   require(!again.is_discarded() && again == parsed);

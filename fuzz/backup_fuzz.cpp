@@ -2,14 +2,17 @@
 // accepts through to_json.
 #include "fuzz_support.hpp"
 #include "obd/safety/backup.hpp"
+#include "util/json_limits.hpp"
 
 using namespace kestrune;
 using fuzz::require;
 using obd::safety::Json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Json parsed = Json::parse(data, data + size, nullptr, false);
-  if (parsed.is_discarded()) return 0;
+  // As the bridge and the backup reader take outside text: nesting is bounded before parsing.
+  auto read = util::parse_json<Json>(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!read) return 0;
+  const Json parsed = std::move(*read);
   const auto backup = obd::safety::backup_from_json(parsed);
   if (!backup) {
     require(!backup.error().empty());

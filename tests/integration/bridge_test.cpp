@@ -319,6 +319,9 @@ TEST_F(Bridge, HostileBackupFilesAndNamesAreRefused) {
       {"restore_backup",
        {{"backup", Json::parse(backup("726", "7E0", "[]"))}},
        "invalid args `backup` for command `restore_backup`: invalid value: " + mismatch},
+      {"connect_adapter",
+       {{"port", std::string("/dev/ttyUSB0") + '\0' + "x"}},
+       "Invalid port name: it contains a NUL or another control character"},
   };
   for (const auto& [cmd, args, error] : cases) {
     const auto answer = call(cmd, args);

@@ -1,4 +1,5 @@
 // Finding, connecting and disconnecting the adapter, and what it says of itself.
+#include <algorithm>
 #include <charconv>
 
 #include "main/commands/commands.hpp"
@@ -40,7 +41,13 @@ asio::awaitable<CommandResult> list_ports(AppState&, const Json&) {
 
 asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args) {
   // `baudRate` is accepted for the interface's sake; the sweep order is fixed.
-  auto connected = co_await state.adapter->connect(optional_text_arg(args, "port"));
+  const auto port_arg = optional_text_arg(args, "port");
+  // The system would take the name only up to a NUL: another device than the one named.
+  if (port_arg && std::any_of(port_arg->begin(), port_arg->end(),
+                              [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    co_return std::unexpected("Invalid port name: it contains a NUL or another control character");
+  }
+  auto connected = co_await state.adapter->connect(port_arg);
   if (!connected) co_return std::unexpected(obd::obd_err_to_string(std::move(connected.error())));
 
   if (auto port = co_await state.adapter->port_name()) state.link_watch->watch(std::move(*port));
