@@ -1,5 +1,5 @@
 #include <spdlog/cfg/helpers.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/details/os.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -7,10 +7,12 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -25,6 +27,8 @@
 #include "main/shell/window.hpp"
 #include "main/update/updater.hpp"
 #include "util/blocking.hpp"
+#include "util/output.hpp"
+#include "util/output_sink.hpp"
 
 namespace {
 
@@ -33,8 +37,12 @@ struct Options {
   bool window = true;
 };
 
+// Records go to standard error through its output queue: a slow reader costs records, never
+// holds up the thread that logs.
 void start_logging() {
-  auto logger = spdlog::stderr_color_mt("kestrune");
+  const bool color = spdlog::details::os::in_terminal(stderr) && spdlog::details::os::is_color_terminal();
+  auto sink = std::make_shared<kestrune::util::OutputSink>(kestrune::util::standard_error(), color);
+  auto logger = std::make_shared<spdlog::logger>("kestrune", std::move(sink));
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::err);  // errors only unless KESTRUNE_LOG says otherwise
   if (const char* levels = std::getenv("KESTRUNE_LOG")) spdlog::cfg::helpers::load_levels(levels);
@@ -127,8 +135,9 @@ int main(int argc, char** argv) {
                                           kestrune::build::kVersion, kestrune::build::kVinService});
     const auto port = bridge.start();
     if (!port) {
-      std::fprintf(stderr, "kestrune: cannot serve on 127.0.0.1:%u: %s\n", options.port,
-                   port.error().message().c_str());
+      kestrune::util::standard_error().push(
+          {"kestrune: cannot serve on 127.0.0.1:", std::to_string(options.port), ": ", port.error().message(),
+           "\n"});
       return 1;
     }
     spdlog::info("bridge listening on {}", bridge.url());
@@ -147,13 +156,15 @@ int main(int argc, char** argv) {
 
     if (window) {
       if (!kestrune::shell::run_window(bridge.url())) {
-        std::fprintf(stderr, "kestrune: cannot open the window; serving at %s\n", bridge.url().c_str());
+        kestrune::util::standard_error().push(
+            {"kestrune: cannot open the window; serving at ", bridge.url(), "\n"});
         pool.clear();  // wait for a signal instead
       }
       io.stop();
     } else {
-      std::printf("Kestrune UI: %s\n", bridge.url().c_str());
-      std::fflush(stdout);
+      // Through the queue of the adapter trace, so it keeps its place among those lines and a
+      // full pipe never holds up the end.
+      kestrune::util::standard_output().push({"Kestrune UI: ", bridge.url(), "\n"});
     }
   }
   // Blocking work still handing its result back touches `io`, which must outlive it.
@@ -163,8 +174,10 @@ int main(int argc, char** argv) {
   if (relaunch) {
     // After an update, start the new program; /proc/self/exe still names the replaced one.
     const std::string program = updater->installed() ? updater->program().string() : "/proc/self/exe";
+    // exec drops whatever is still queued: give the writers a bounded time first.
+    kestrune::util::flush_standard_streams(std::chrono::seconds{1});
     ::execv(program.c_str(), argv);
-    std::perror("kestrune: relaunch failed");
+    kestrune::util::standard_error().push({"kestrune: relaunch failed: ", std::strerror(errno), "\n"});
     return 1;
   }
   return exit_code;

@@ -27,7 +27,9 @@ class CommandHarness : public testing::Test {
     EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args), [&](CommandResult r) {
       answered.set_value(std::move(r));
     })) << name;
-    return answered.get_future().get();
+    auto result = answered.get_future().get();
+    util::flush_standard_streams(AsyncRuntime::kOutputWait);  // the trace it printed is written out
+    return result;
   }
 
   // The command's answer together with the trace lines the adapter printed meanwhile.

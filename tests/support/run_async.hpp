@@ -9,10 +9,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "util/blocking.hpp"
+#include "util/output.hpp"
 
 namespace kestrune::test {
 
@@ -38,11 +40,19 @@ class AsyncRuntime {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::io_context& io() { return io_; }
 
-  // Runs a coroutine on its own strand and waits for its result.
+  // Runs a coroutine on its own strand and waits for its result, and for the trace it printed to
+  // be written out (the output writer is a thread of its own): a test that captures standard
+  // output reads it right after.
   template <typename T>
   T run(boost::asio::awaitable<T> task) {
-    return start(std::move(task)).get();
+    auto done = start(std::move(task));
+    done.wait();
+    util::flush_standard_streams(kOutputWait);
+    return done.get();
   }
+
+  // Only a bound: the test's reader of standard output always reads.
+  static constexpr std::chrono::seconds kOutputWait{30};
 
   // Starts a coroutine on its own strand; the future holds its result.
   template <typename T>

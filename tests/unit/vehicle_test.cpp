@@ -92,6 +92,7 @@ TEST(AdapterVinDecoding, MakeYearModelAndUnknownModelNotice) {
     SCOPED_TRACE(c.vin);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ELM327Adapter::decode_vin(c.vin), c.identity);
+    util::standard_error().flush(test::AsyncRuntime::kOutputWait);  // written by its own thread
     const auto err = testing::internal::GetCapturedStderr();
     if (c.notice) {
       EXPECT_EQ(err, "[VIN] Unknown Ford model: VDS=" + c.vin.substr(3, 5) +
@@ -230,7 +231,9 @@ class Disconnected : public testing::Test {
     std::promise<CommandResult> answered;
     EXPECT_TRUE(dispatcher_.dispatch(name, std::move(args),
                                      [&](CommandResult r) { answered.set_value(std::move(r)); }));
-    return answered.get_future().get();
+    auto result = answered.get_future().get();
+    util::flush_standard_streams(test::AsyncRuntime::kOutputWait);  // the trace it printed is written out
+    return result;
   }
 
   test::AsyncRuntime runtime_{2};

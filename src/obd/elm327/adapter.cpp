@@ -9,6 +9,7 @@
 
 #include "obd/elm327/init_steps.hpp"
 #include "obd/elm327/response.hpp"
+#include "util/output.hpp"
 #include "util/sleep.hpp"
 #include "util/text.hpp"
 
@@ -159,12 +160,8 @@ ELM327Adapter::~ELM327Adapter() = default;
 
 void ELM327Adapter::trace(std::string_view message) const {
   if (!debug_) return;
-  static std::mutex stdout_mutex;
-  std::lock_guard lock(stdout_mutex);
-  std::fwrite("[ELM327] ", 1, 9, stdout);
-  std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // Handed to the output writer: a slow reader of standard output costs lines, never time.
+  util::standard_output().push({"[ELM327] ", message, "\n"});
 }
 
 void ELM327Adapter::mark_link_lost(std::string reason) {

@@ -2,9 +2,10 @@
 // answer on their networks.
 #include <algorithm>
 #include <array>
-#include <iostream>
+#include <string>
 
 #include "obd/elm327/adapter.hpp"
+#include "util/output.hpp"
 
 namespace kestrune::obd::elm327 {
 
@@ -108,7 +109,8 @@ VinIdentity ELM327Adapter::decode_vin(std::string_view vin) {
   auto [model, ford_code] = model_of(vin);
   out.model = std::move(model);
   if (!out.model && ford_code && out.year) {
-    std::cerr << "[VIN] Unknown Ford model: VDS=" << vin.substr(3, 5) << " year=" << *out.year << '\n';
+    util::standard_error().push(
+        {"[VIN] Unknown Ford model: VDS=", vin.substr(3, 5), " year=", std::to_string(*out.year), "\n"});
   }
   return out;
 }
