@@ -112,6 +112,7 @@ TEST_F(Truck, LongBlockWriteReachesTheModule) {
     SCOPED_TRACE(stn ? "STN adapter" : "genuine ELM327");
     sim_.reset();
     start(stn ? std::vector<std::string>{"--stn"} : std::vector<std::string>{});
+    ASSERT_TRUE(call("connect_adapter", {{"port", sim_->path()}}));  // the command makes the safety manager
     const auto blocks = call("read_module", {{"moduleId", "7D0"}});
     ASSERT_TRUE(blocks) << blocks.error();
     Json longest = (*blocks)["blocks"][0];
@@ -124,16 +125,18 @@ TEST_F(Truck, LongBlockWriteReachesTheModule) {
     char did[8];
     std::snprintf(did, sizeof did, "DE%02X", longest["block_number"].get<int>());
 
-    const auto session = call("send_can_frame", {{"moduleId", "7D0"}, {"data", "1003"}});
-    ASSERT_TRUE(session) << session.error();
-    auto [written, trace] = call_traced("write_did", {{"moduleId", "7D0"}, {"did", did}, {"data", data}});
+    auto [written, trace] = call_traced(
+        "write_module",
+        {{"moduleId", "7D0"}, {"blocks", {{longest["block_number"], data}}}, {"autoBackup", true}});
     ASSERT_TRUE(written) << written.error() << trace;
-    EXPECT_TRUE((*written)[0].get<std::string>().starts_with("6E " + std::string(did).substr(0, 2)))
-        << written->dump();
+    EXPECT_EQ((*written)["success"], true) << written->dump();
     EXPECT_EQ(trace.find("Long request") != std::string::npos, !stn) << trace;
     const auto read = call("read_did", {{"moduleId", "7D0"}, {"did", did}});
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(ELM327Adapter::extract_did_data(read->get<Lines>(), did), data);
+    const auto held = ELM327Adapter::extract_did_data(read->get<Lines>(), did);
+    ASSERT_TRUE(held);
+    // The module's checksum byte, where it keeps one, is the write's to correct.
+    EXPECT_EQ(held->substr(0, held->size() - 2), data.substr(0, data.size() - 2));
     // Formatting is back on: ordinary requests still work.
     EXPECT_TRUE(call("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}}));
   }

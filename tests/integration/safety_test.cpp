@@ -413,8 +413,15 @@ TEST_F(Safety, HostileCallsReachNoModule) {
       {"send_can_frame", {{"moduleId", "726"}, {"data", "ATCAF0"}}, "never adapter commands"},
       {"send_can_frame", {{"moduleId", "726"}, {"data", "1001\rATZ"}}, "never adapter commands"},
       {"send_can_frame", {{"moduleId", "726"}, {"data", "100"}}, "never adapter commands"},
-      {"send_can_frame", {{"moduleId", "726"}, {"data", "2EDE01" + std::string(2 * 4093, 'A')}}, "at most 4095"},
-      {"write_did", {{"moduleId", "726"}, {"did", "DE01"}, {"data", std::string(2 * 4093, 'A')}}, "at most 4095"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "22DE01" + std::string(2 * 4093, 'A')}}, "at most 4095"},
+      // Writes go through the safety procedure only.
+      {"write_did", {{"moduleId", "726"}, {"did", "DE01"}, {"data", one}},
+       R"(write_did does not write to a module on its own. Use write_module, which backs the blocks up, )"
+       R"(checks the battery, opens the session and reads them back: {"moduleId": "726", "blocks": )"
+       R"([[1, "<hex>"]], "autoBackup": true}.)"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "2E DE 01 2A 0A 8B BF"}}, "Use write_module"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "14FFFFFF"}}, "Use clear_dtcs"},
+      {"send_can_frame", {{"moduleId", "726"}, {"data", "1101"}}, "send_can_frame sends reads only"},
   };
   ASSERT_TRUE(call("create_backup", {{"moduleId", "726"}}));  // the backup a write stands on
   const auto sent_before = log().size();

@@ -1,6 +1,7 @@
 // Networks, raw module requests, data identifiers, As-Built blocks and the VIN.
 #include "main/commands/commands.hpp"
 #include "obd/safety/backup.hpp"
+#include "util/text.hpp"
 
 namespace kestrune::commands {
 
@@ -27,7 +28,44 @@ asio::awaitable<CommandResult> switch_bus(AppState& state, const Json& args) {
   co_return Json(nullptr);
 }
 
+// A raw request that changes the module would go round the backup, the battery check, the
+// session and the read-back: such services are refused, with the command that does the work.
+std::optional<std::string> changing_service(const std::string& request) {
+  std::string compact = request;
+  std::erase(compact, ' ');
+  const auto sid = util::parse_hex(compact.substr(0, 2));
+  if (!sid || sid->size() != 1) return std::nullopt;  // the adapter's own check refuses it
+  const std::string code = util::to_upper(compact.substr(0, 2));
+  switch ((*sid)[0]) {
+    case 0x2E:
+    case 0x3D:
+      return "Service " + code +
+             " writes to the module: send_can_frame sends reads only. Use write_module, which backs the "
+             "blocks up, checks the battery and reads them back.";
+    case 0x04:
+    case 0x14:
+      return "Service " + code +
+             " clears the module's trouble codes: send_can_frame sends reads only. Use clear_dtcs.";
+    case 0x11:
+    case 0x27:
+    case 0x28:
+    case 0x2F:
+    case 0x31:
+    case 0x34:
+    case 0x35:
+    case 0x36:
+    case 0x37:
+    case 0x85:
+      return "Service " + code +
+             " changes the module's state (reset, security access, control, routines, download): "
+             "send_can_frame sends reads only.";
+    default:
+      return std::nullopt;
+  }
+}
+
 asio::awaitable<CommandResult> send_can_frame(AppState& state, const Json& args) {
+  if (auto refused = changing_service(text_arg(args, "data"))) co_return std::unexpected(std::move(*refused));
   co_return lines_result(co_await state.adapter->send_can_frame(text_arg(args, "moduleId"),
                                                                 text_arg(args, "data"), kCommandAttempts));
 }
@@ -36,9 +74,17 @@ asio::awaitable<CommandResult> read_did(AppState& state, const Json& args) {
   co_return lines_result(co_await state.adapter->read_did(text_arg(args, "moduleId"), text_arg(args, "did")));
 }
 
-asio::awaitable<CommandResult> write_did(AppState& state, const Json& args) {
-  co_return lines_result(co_await state.adapter->write_did(text_arg(args, "moduleId"), text_arg(args, "did"),
-                                                           text_arg(args, "data")));
+// A write goes through write_module, which keeps the whole safety procedure; this says how.
+asio::awaitable<CommandResult> write_did(AppState&, const Json& args) {
+  const std::string did = util::to_upper(text_arg(args, "did"));
+  std::string how = "Use write_module, which backs the blocks up, checks the battery, opens the session and "
+                    "reads them back";
+  const auto id = util::parse_hex(did);
+  if (did.size() == 4 && id && (*id)[0] == 0xDE && (*id)[1] != 0) {
+    how += ": {\"moduleId\": \"" + text_arg(args, "moduleId") + "\", \"blocks\": [[" +
+           std::to_string((*id)[1]) + ", \"<hex>\"]], \"autoBackup\": true}";
+  }
+  co_return std::unexpected("write_did does not write to a module on its own. " + how + ".");
 }
 
 asio::awaitable<CommandResult> read_module(AppState& state, const Json& args) {
