@@ -9,6 +9,14 @@
 
 namespace kestrune::sim::testing {
 
+// A program a test starts with its standard output on a pipe (close-on-exec on the test's side).
+struct SpawnedWithOutput {
+  pid_t pid = -1;
+  int stdout_fd = -1;
+};
+// Starts `args` (the program first) or throws std::runtime_error saying why it could not.
+SpawnedWithOutput spawn_with_output(std::vector<std::string> args);
+
 // Runs the built kestrune-sim for a test: a fresh temporary folder, a control socket in it, and the
 // process reaped when the object goes. The constructor returns once the simulator printed its port
 // (or throws std::runtime_error when it does not within the deadline).

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +22,6 @@
 
 #include "sim/testing/sim_process.hpp"
 #include "support/temp_data_dir.hpp"
-
-extern char** environ;
 
 namespace kestrune {
 namespace {
@@ -58,23 +55,9 @@ bool wait_readable(int fd, Clock::time_point until) {
 class AppProcess {
  public:
   AppProcess() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args{KESTRUNE_APP_BINARY, "--serve"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    stdout_fd_ = out[0];
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    }
+    const auto child = sim::testing::spawn_with_output({KESTRUNE_APP_BINARY, "--serve"});
+    pid_ = child.pid;
+    stdout_fd_ = child.stdout_fd;
     const auto line = read_line(Clock::now() + kStartDeadline);
     const std::string prefix = "Kestrune UI: http://127.0.0.1:";
     if (!line.starts_with(prefix)) throw std::runtime_error("kestrune did not print its address: " + line);
