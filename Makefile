@@ -12,7 +12,7 @@ export KESTRUNE_STAGE_LOG ?= $(CURDIR)/.stage-times
 STAGE := ./scripts/stage
 CONFIGURE := ./scripts/configure
 
-.PHONY: all deps ui build test-all build-sanitize build-tsan build-fuzz run test test-core test-sanitize test-tsan test-fuzz test-ui test-e2e package test-package bench format clean
+.PHONY: all deps ui lint build test-all build-sanitize build-tsan build-fuzz run test test-core test-sanitize test-tsan test-fuzz test-ui test-e2e package test-package bench format clean
 
 all: build
 
@@ -58,7 +58,7 @@ test:
 	@status=0; $(MAKE) --no-print-directory -j3 --output-sync=target KESTRUNE_PIPELINE=1 test-all \
 	  || status=$$?; ./scripts/stage-table; exit $$status
 
-test-all: test-core test-sanitize test-tsan test-fuzz test-ui test-e2e test-package
+test-all: lint test-core test-sanitize test-tsan test-fuzz test-ui test-e2e test-package
 
 ifdef KESTRUNE_PIPELINE
 build-sanitize: | build
@@ -69,6 +69,10 @@ test-ui: | test-fuzz
 test-e2e: | test-ui
 test-package: | test-e2e
 endif
+
+# C++ formatting and the interface's types: no build needed, and a few seconds.
+lint: deps
+	$(STAGE) "lint" ./scripts/lint
 
 test-core: build
 	$(STAGE) "test main" ctest --test-dir build $(CTEST_FLAGS)

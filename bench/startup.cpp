@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
       if (line.starts_with("VmRSS:")) rss = line.substr(6);
     }
     using ms = std::chrono::duration<double, std::milli>;
-    std::printf("run %d: listening after %.1f ms, first command answered after %.1f ms, idle RSS %s\n", run + 1,
-                ms(listening - start).count(), ms(answered - start).count(), rss.c_str());
+    std::printf("run %d: listening after %.1f ms, first command answered after %.1f ms, idle RSS %s\n",
+                run + 1, ms(listening - start).count(), ms(answered - start).count(), rss.c_str());
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     ::close(out[0]);

@@ -13,17 +13,17 @@ using Json = nlohmann::ordered_json;
 
 // The JSON a command argument accepts.
 enum class ArgType {
-  text,             // a string
-  optional_text,    // a string or null
-  optional_number,  // a non-negative integer or null
-  boolean,          // true or false
-  bus,              // "HS-CAN" or "MS-CAN"
-  block_list,       // [[block number 1-255, "hex"], ...], each block once, at least one; spaces
-                    // between the digits are allowed
-  block_numbers,    // [block number 1-255, ...], each block once, at least one
+  text,                    // a string
+  optional_text,           // a string or null
+  optional_number,         // a non-negative integer or null
+  boolean,                 // true or false
+  bus,                     // "HS-CAN" or "MS-CAN"
+  block_list,              // [[block number 1-255, "hex"], ...], each block once, at least one; spaces
+                           // between the digits are allowed
+  block_numbers,           // [block number 1-255, ...], each block once, at least one
   optional_block_numbers,  // [block number 1-255, ...] (may be empty), each block once, or null
-  backup,           // a backup object as the backup files hold it
-  module_address,   // one module's hexadecimal CAN address: "726", "7E0"; never the broadcast 7DF
+  backup,                  // a backup object as the backup files hold it
+  module_address,          // one module's hexadecimal CAN address: "726", "7E0"; never the broadcast 7DF
 };
 
 struct ArgSpec {

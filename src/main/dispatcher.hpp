@@ -42,7 +42,9 @@ class Dispatcher {
   std::vector<std::string> names() const;
 
   // Adds or replaces an entry (before any call is dispatched).
-  void add(std::string name, Command command) { commands_.insert_or_assign(std::move(name), std::move(command)); }
+  void add(std::string name, Command command) {
+    commands_.insert_or_assign(std::move(name), std::move(command));
+  }
 
  private:
   boost::asio::any_io_executor executor_;

@@ -389,17 +389,22 @@ TEST_F(Safety, HostileCallsReachNoModule) {
   start();
   const std::string one = block("726", "DE01");  // 4 bytes
   const std::string long_block = one + "00";
-  const auto broadcast_backup =
-      to_json(BackupData{"2025-01-31T14:05:09Z", "7DF", {"7DF", {{1, one}}}, {}});
+  const auto broadcast_backup = to_json(BackupData{"2025-01-31T14:05:09Z", "7DF", {"7DF", {{1, one}}}, {}});
   struct Case {
     std::string command;
     Json args;
     std::string error;  // a part of the call's error, or of the write result's errors
   };
-  const auto blocks = [](Json list) { return Json{{"moduleId", "726"}, {"blocks", std::move(list)}, {"autoBackup", false}}; };
+  const auto blocks = [](Json list) {
+    return Json{{"moduleId", "726"}, {"blocks", std::move(list)}, {"autoBackup", false}};
+  };
   const std::vector<Case> cases = {
-      {"write_module", {{"moduleId", "7DF"}, {"blocks", {{1, one}}}, {"autoBackup", true}}, "OBD broadcast address"},
-      {"write_module", {{"moduleId", "18db33f1"}, {"blocks", {{1, one}}}, {"autoBackup", true}}, "OBD broadcast address"},
+      {"write_module",
+       {{"moduleId", "7DF"}, {"blocks", {{1, one}}}, {"autoBackup", true}},
+       "OBD broadcast address"},
+      {"write_module",
+       {{"moduleId", "18db33f1"}, {"blocks", {{1, one}}}, {"autoBackup", true}},
+       "OBD broadcast address"},
       {"create_backup", {{"moduleId", "7DF"}}, "OBD broadcast address"},
       {"read_module", {{"moduleId", "7DF"}}, "OBD broadcast address"},
       {"read_did", {{"moduleId", "7DF"}, {"did", "DE01"}}, "OBD broadcast address"},
@@ -413,9 +418,12 @@ TEST_F(Safety, HostileCallsReachNoModule) {
       {"send_can_frame", {{"moduleId", "726"}, {"data", "ATCAF0"}}, "never adapter commands"},
       {"send_can_frame", {{"moduleId", "726"}, {"data", "1001\rATZ"}}, "never adapter commands"},
       {"send_can_frame", {{"moduleId", "726"}, {"data", "100"}}, "never adapter commands"},
-      {"send_can_frame", {{"moduleId", "726"}, {"data", "22DE01" + std::string(2 * 4093, 'A')}}, "at most 4095"},
+      {"send_can_frame",
+       {{"moduleId", "726"}, {"data", "22DE01" + std::string(2 * 4093, 'A')}},
+       "at most 4095"},
       // Writes go through the safety procedure only.
-      {"write_did", {{"moduleId", "726"}, {"did", "DE01"}, {"data", one}},
+      {"write_did",
+       {{"moduleId", "726"}, {"did", "DE01"}, {"data", one}},
        R"(write_did does not write to a module on its own. Use write_module, which backs the blocks up, )"
        R"(checks the battery, opens the session and reads them back: {"moduleId": "726", "blocks": )"
        R"([[1, "<hex>"]], "autoBackup": true}.)"},
@@ -428,7 +436,8 @@ TEST_F(Safety, HostileCallsReachNoModule) {
   for (const auto& c : cases) {
     const auto answer = call(c.command, c.args);
     const std::string said = answer ? (*answer)["errors"].dump() : answer.error();
-    EXPECT_NE(said.find(c.error), std::string::npos) << c.command << " " << c.args.dump().substr(0, 120) << ": " << said;
+    EXPECT_NE(said.find(c.error), std::string::npos)
+        << c.command << " " << c.args.dump().substr(0, 120) << ": " << said;
     if (answer) {
       EXPECT_EQ((*answer)["success"], false) << said;
     }
@@ -449,14 +458,17 @@ TEST_F(Safety, AMutedAdapterEndsTheWriteAtOnceAndSaysWhatEachBlockHolds) {
   start();
   sim_->control("after-write 726 1 mute");
   const auto result = write(
-      "726", Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010C4D"})}),
+      "726",
+      Json::array({Json::array({1, "2A0A8BBF"}), Json::array({2, "0600C1C7"}), Json::array({3, "40010C4D"})}),
       true);
   EXPECT_EQ(result["success"], false);
   ASSERT_EQ(result["errors"].size(), 3u) << result.dump();
-  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with(
-      "Block 2: the link was lost during its write (")) << result.dump();
+  EXPECT_TRUE(
+      result["errors"][0].get<std::string>().starts_with("Block 2: the link was lost during its write ("))
+      << result.dump();
   EXPECT_TRUE(result["errors"][0].get<std::string>().ends_with(
-      "); the module holds its old or its new bytes until it is read again")) << result.dump();
+      "); the module holds its old or its new bytes until it is read again"))
+      << result.dump();
   EXPECT_EQ(result["errors"][1], "Connection lost during write operation");
   EXPECT_EQ(result["errors"][2], "Block 3 was not written: the link was lost before it");
   EXPECT_EQ(result["interrupted"]["blocksWritten"], Json::array({1})) << result.dump();
@@ -495,7 +507,8 @@ TEST_F(Safety, CablePulledAfterTheFirstBlock) {
   ASSERT_FALSE(result["errors"].empty());
   // The pull cut the next block's write: the module is said to hold either, the last one none.
   ASSERT_EQ(result["errors"].size(), 3u) << result.dump();
-  EXPECT_TRUE(result["errors"][0].get<std::string>().starts_with("Block 2: the link was lost during its write"));
+  EXPECT_TRUE(
+      result["errors"][0].get<std::string>().starts_with("Block 2: the link was lost during its write"));
   EXPECT_EQ(result["errors"][1], "Connection lost during write operation");
   EXPECT_EQ(result["errors"][2], "Block 3 was not written: the link was lost before it");
 }
@@ -794,8 +807,11 @@ INSTANTIATE_TEST_SUITE_P(
               {"voltage 12.6"}},
         // Several silent answers in a row: the link is lost, and nothing goes out until the
         // adapter answers again and the connection is made anew.
-        Fault{
-            "mute", {"after-write 716 1 mute"}, "Block 2: the link was lost during its write", {"unmute"}, "Adapter not connected"},
+        Fault{"mute",
+              {"after-write 716 1 mute"},
+              "Block 2: the link was lost during its write",
+              {"unmute"},
+              "Adapter not connected"},
         // Noise instead of the answer to the first block's write: the write is tried
         // again, and the read-back shows it took.
         Fault{"garbage", {"after-write 716 1 garbage"}, "", {"voltage 12.6"}},

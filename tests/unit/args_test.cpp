@@ -43,7 +43,8 @@ TEST(CheckArgs, AcceptsAndRefusesAsTheCatalogueSays) {
       {"read_blocks",
        &read_blocks,
        {{"moduleId", "7df"}, {"blocks", {1}}},
-       "invalid args `moduleId` for command `read_blocks`: invalid value: string \"7df\" is the OBD broadcast "
+       "invalid args `moduleId` for command `read_blocks`: invalid value: string \"7df\" is the OBD "
+       "broadcast "
        "address, which every module answers; this command goes to one module: name its own address, such as "
        "726 or 7E0"},
       {"read_blocks",

@@ -22,7 +22,7 @@ struct AdapterFaults {
 
 struct SessionConfig {
   AdapterOptions adapter;
-  std::optional<unsigned> wire_baud;  // answers take their transmission time at this speed
+  std::optional<unsigned> wire_baud;        // answers take their transmission time at this speed
   std::chrono::microseconds link_delay{0};  // added before the first byte of every answer
 };
 

@@ -15,7 +15,6 @@ void register_driver_commands(CommandTable& table);
 // A number as JSON; a value that is not finite is written as null.
 Json number_json(double value);
 
-
 // A voltage as JSON, written as the shortest decimal that reads back as the same float.
 Json volts_json(float volts);
 

@@ -77,8 +77,9 @@ asio::awaitable<CommandResult> read_did(AppState& state, const Json& args) {
 // A write goes through write_module, which keeps the whole safety procedure; this says how.
 asio::awaitable<CommandResult> write_did(AppState&, const Json& args) {
   const std::string did = util::to_upper(text_arg(args, "did"));
-  std::string how = "Use write_module, which backs the blocks up, checks the battery, opens the session and "
-                    "reads them back";
+  std::string how =
+      "Use write_module, which backs the blocks up, checks the battery, opens the session and "
+      "reads them back";
   const auto id = util::parse_hex(did);
   if (did.size() == 4 && id && (*id)[0] == 0xDE && (*id)[1] != 0) {
     how += ": {\"moduleId\": \"" + text_arg(args, "moduleId") + "\", \"blocks\": [[" +

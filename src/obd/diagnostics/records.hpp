@@ -56,8 +56,8 @@ struct DTCResult {
 // Values stored with the powertrain module's first code; nothing where a value was not read.
 struct FreezeFrameData {
   std::string dtc_code;
-  std::optional<double> rpm, speed, coolant_temp, engine_load, fuel_trim_short, fuel_trim_long, intake_pressure,
-      timing_advance, intake_temp, maf_rate, throttle_position;
+  std::optional<double> rpm, speed, coolant_temp, engine_load, fuel_trim_short, fuel_trim_long,
+      intake_pressure, timing_advance, intake_temp, maf_rate, throttle_position;
 };
 
 enum class ReadinessStatus { complete, incomplete, not_applicable, not_supported };

@@ -42,9 +42,9 @@ std::optional<OBDError> check_request(std::string_view module, std::string_view 
                        " is not hexadecimal bytes: only module requests are sent, never adapter commands");
   }
   if (request.size() / 2 > kMaxRequestBytes) {
-    return bad_request("request for module " + std::string(module) + " is " + std::to_string(request.size() / 2) +
-                       " bytes long; one CAN message carries at most " + std::to_string(kMaxRequestBytes) +
-                       ". Nothing was sent.");
+    return bad_request("request for module " + std::string(module) + " is " +
+                       std::to_string(request.size() / 2) + " bytes long; one CAN message carries at most " +
+                       std::to_string(kMaxRequestBytes) + ". Nothing was sent.");
   }
   return std::nullopt;
 }
@@ -149,7 +149,8 @@ std::optional<OBDError> ELM327Adapter::judge_module_answer(const std::string& mo
     // One module was asked a diagnostic (ISO 14229) service, which it answers with one message: a
     // second final answer is another module's, and neither can be told for the one addressed.
     // (OBD services 01-0A may come as several numbered messages of one module.)
-    const auto finals = std::count_if(messages.begin(), messages.end(), [](const Message& m) { return !is_pending(m); });
+    const auto finals =
+        std::count_if(messages.begin(), messages.end(), [](const Message& m) { return !is_pending(m); });
     if (finals > 1) {
       return OBDError::invalid_response(
           "More than one module answered " + request + " to module " + module + ": no answer is taken for it",
@@ -240,7 +241,9 @@ asio::awaitable<bool> ELM327Adapter::still_answers() {
   auto held = co_await hold_port();
   auto reply = co_await held.send("ATRV", kProbeLimit);
   if (reply && !reply->empty()) co_return true;
-  if (!link_lost()) mark_link_lost("The adapter stopped answering: nothing came back to a request or to a question after it.");
+  if (!link_lost())
+    mark_link_lost(
+        "The adapter stopped answering: nothing came back to a request or to a question after it.");
   co_return false;
 }
 

@@ -98,13 +98,15 @@ std::optional<std::string> refusal_of(const std::string& module_id, const std::v
   std::vector<std::uint8_t> numbers;
   numbers.reserve(blocks.size());
   for (const auto& block : blocks) numbers.push_back(block.first);
-  if (auto problem = block_list_problem(numbers)) return "Write refused: " + *problem + ". Nothing was written.";
+  if (auto problem = block_list_problem(numbers))
+    return "Write refused: " + *problem + ". Nothing was written.";
   return std::nullopt;
 }
 
 // A block longer than the module's own would not fit it (and one longer than a CAN message
 // cannot even be framed): refused before anything is sent.
-std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& blocks, const elm327::ModuleData* before) {
+std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& blocks,
+                                            const elm327::ModuleData* before) {
   for (const auto& [number, text] : blocks) {
     const std::size_t bytes = without_spaces(text).size() / 2;
     std::optional<std::size_t> held;
@@ -118,8 +120,9 @@ std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& block
       return "Block " + std::to_string(number) +
              " is not in the backup of the module, so its length is not known. Nothing was written.";
     }
-    return "Block " + std::to_string(number) + " is " + std::to_string(bytes) + " bytes long, but the module's block holds " +
-           std::to_string(*held) + ": a block is never written longer than the module keeps it. Nothing was written.";
+    return "Block " + std::to_string(number) + " is " + std::to_string(bytes) +
+           " bytes long, but the module's block holds " + std::to_string(*held) +
+           ": a block is never written longer than the module keeps it. Nothing was written.";
   }
   return std::nullopt;
 }
@@ -302,7 +305,8 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   const elm327::ModuleData* before = held ? &*held : nullptr;
   if (!before && last_backup_ && util::to_upper(last_backup_->module_id) == util::to_upper(m))
     before = &last_backup_->data;
-  if (auto longer = longer_than_held(blocks, before)) co_return stopped(std::move(result), std::move(*longer));
+  if (auto longer = longer_than_held(blocks, before))
+    co_return stopped(std::move(result), std::move(*longer));
 
   auto refused = co_await guards(blocks);
   if (refused) co_return stopped(std::move(result), std::move(*refused));

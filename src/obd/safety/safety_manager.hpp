@@ -115,7 +115,8 @@ class SafetyManager {
   // A block write that was not confirmed (`what` says why): what the module holds now decides.
   // Nothing when it holds the new bytes; else the failure, saying what it holds.
   boost::asio::awaitable<std::optional<std::string>> read_back(const std::string& module_id,
-                                                               const PreparedBlock& block, const std::string& what);
+                                                               const PreparedBlock& block,
+                                                               const std::string& what);
   // The record of a write the lost link cut off.
   InterruptedWrite interruption(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                 const WriteOutcome& outcome, Checksums checksums,
