@@ -47,6 +47,9 @@ asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args
                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
     co_return std::unexpected("Invalid port name: it contains a NUL or another control character");
   }
+  // The watch of an earlier link must not judge this one while it is made: its port may be
+  // gone (a replaced adapter) and it would close the new connection as lost.
+  state.link_watch->stop();
   auto connected = co_await state.adapter->connect(port_arg);
   if (!connected) co_return std::unexpected(obd::obd_err_to_string(std::move(connected.error())));
 
