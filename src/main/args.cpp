@@ -88,8 +88,6 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
           return "invalid value: " + describe(block[1]) + ", expected hexadecimal text";
         }
         numbers.push_back(*number);
-        // A long list stops at its first repeat, before the rest is looked at.
-        if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       }
       if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       return std::nullopt;
@@ -103,7 +101,6 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
         const auto number = block_number(entry);
         if (!number) return not_a_block(entry);
         numbers.push_back(*number);
-        if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       }
       if (auto problem = obd::safety::block_list_problem(numbers)) return "invalid value: " + *problem;
       return std::nullopt;

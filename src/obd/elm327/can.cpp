@@ -104,7 +104,8 @@ bool ELM327Adapter::is_unfinished_answer(const OBDError& error) {
 }
 
 bool is_functional_address(std::string_view module) {
-  return util::to_upper(module) == "7DF" || util::to_upper(module) == "18DB33F1";
+  const std::string address = util::to_upper(module);
+  return address == "7DF" || address == "18DB33F1";
 }
 
 bool is_module_address(std::string_view text) {

@@ -302,10 +302,7 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   }
 
   // The module's blocks as the backup holds them: nothing longer than a block goes to it.
-  const elm327::ModuleData* before = held ? &*held : nullptr;
-  if (!before && last_backup_ && util::to_upper(last_backup_->module_id) == util::to_upper(m))
-    before = &last_backup_->data;
-  if (auto longer = longer_than_held(blocks, before))
+  if (auto longer = longer_than_held(blocks, blocks_before(m, held)))
     co_return stopped(std::move(result), std::move(*longer));
 
   auto refused = co_await guards(blocks);
@@ -536,6 +533,14 @@ asio::awaitable<std::optional<std::string>> SafetyManager::read_back(const std::
       ". The write did not take.";
 }
 
+const elm327::ModuleData* SafetyManager::blocks_before(const std::string& module_id,
+                                                       const std::optional<elm327::ModuleData>& held) const {
+  if (held) return &*held;
+  if (last_backup_ && util::to_upper(last_backup_->module_id) == util::to_upper(module_id))
+    return &last_backup_->data;
+  return nullptr;
+}
+
 InterruptedWrite SafetyManager::interruption(const std::string& module_id,
                                              const std::vector<PreparedBlock>& blocks,
                                              const WriteOutcome& outcome, Checksums checksums,
@@ -548,8 +553,7 @@ InterruptedWrite SafetyManager::interruption(const std::string& module_id,
   record.module_id = module_id;
   record.operation = checksums == Checksums::never ? "restore" : "write";
   if (bus) record.bus = std::string(elm327::to_string(*bus));
-  const elm327::ModuleData* before = held ? &*held : nullptr;
-  if (!before && last_backup_ && last_backup_->module_id == module_id) before = &last_backup_->data;
+  const elm327::ModuleData* before = blocks_before(module_id, held);
   if (last_backup_ && last_backup_->module_id == module_id) record.backup_path = last_backup_path_;
   for (const auto& block : blocks) {
     const bool confirmed = std::find(outcome.confirmed.begin(), outcome.confirmed.end(), block.number) !=

@@ -117,6 +117,10 @@ class SafetyManager {
   boost::asio::awaitable<std::optional<std::string>> read_back(const std::string& module_id,
                                                                const PreparedBlock& block,
                                                                const std::string& what);
+  // The module's blocks before a write: the backup the write made (`held`), or else the
+  // connection's last backup when it is of this module; nothing when there is neither.
+  const elm327::ModuleData* blocks_before(const std::string& module_id,
+                                          const std::optional<elm327::ModuleData>& held) const;
   // The record of a write the lost link cut off.
   InterruptedWrite interruption(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                 const WriteOutcome& outcome, Checksums checksums,
