@@ -94,12 +94,30 @@ function controlLine(socket: string, line: string): Promise<string> {
   });
 }
 
+/**
+ * The adapter the journeys run against: KESTRUNE_SIM_ARGS adds options to every simulator
+ * ("--clone", "--stn", "--count-frames"), and KESTRUNE_SIM_CONTROL, control lines separated by
+ * ";", is sent once it runs ("pending 726 300 22 2E 10"), so that every journey can be run
+ * against each adapter personality.
+ */
+const PERSONALITY_ARGS = (process.env.KESTRUNE_SIM_ARGS ?? '').split(' ').filter(Boolean);
+const PERSONALITY_CONTROL = (process.env.KESTRUNE_SIM_CONTROL ?? '')
+  .split(';')
+  .map((line) => line.trim())
+  .filter(Boolean);
+
 export async function startSimulator(args: string[] = []): Promise<RunningSimulator> {
   const socket = join(mkdtempSync(join(tmpdir(), 'kestrune-sim-e2e-')), 'control.sock');
-  const child = spawn(KESTRUNE_SIM_BIN, ['--control', socket, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(KESTRUNE_SIM_BIN, ['--control', socket, ...PERSONALITY_ARGS, ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const port = await awaitLine(child, /kestrune-sim: (\S+)/, 'kestrune-sim');
   child.stdout!.resume();
   const control = (line: string) => controlLine(socket, line);
+  for (const line of PERSONALITY_CONTROL) {
+    const answer = await control(line);
+    if (answer !== 'OK') throw new Error(`kestrune-sim refused "${line}": ${answer}`);
+  }
   const block = async (module: string, did: string) => {
     const state = JSON.parse(await control('state')) as { modules: { address: string; as_built: Record<string, string> }[] };
     return state.modules.find((m) => m.address === module)?.as_built[did];
