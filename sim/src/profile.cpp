@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "obd/module_table.hpp"
+
 namespace kestrune::sim {
 
 using nlohmann::json;
@@ -128,8 +130,17 @@ ModuleProfile parse_module(const json& j) {
   const std::string what = "module " + address;
   m.address = static_cast<std::uint16_t>(parse_id(address, 3, what + " address"));
   if (m.address > 0x7F7) fail(what + ": not an 11-bit request id with room for its answer id");
-  m.name = j.value("name", "Module 0x" + upper(address));
-  const auto bus = j.at("bus").get<std::string>();
+  // A module of the vehicle's module table takes its name and network from there; a profile may
+  // add modules the table does not name, never contradict it.
+  const auto* known = obd::find_module(address);
+  m.name = j.value("name", known ? known->display_name() : "Module 0x" + upper(address));
+  if (known && m.name != known->display_name())
+    fail(what + ": the module table names it \"" + known->display_name() + "\", not \"" + m.name + "\"");
+  if (!known && !j.contains("bus"))
+    fail(what + ": bus is required for a module the module table does not name");
+  const auto bus = j.contains("bus") ? j.at("bus").get<std::string>() : known->network;
+  if (known && bus != known->network)
+    fail(what + ": the module table puts it on " + known->network + ", not " + bus);
   if (bus == "HS-CAN") {
     m.bus = Bus::hs_can;
   } else if (bus == "MS-CAN") {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "obd/module_table.hpp"
+
 namespace kestrune::sim {
 namespace {
 
@@ -77,6 +79,25 @@ TEST(SimProfile, ResponsePendingIsReadAndWrittenUnderItsName) {
   EXPECT_FALSE(j["modules"][1].contains("responsePending")) << "absent stays absent";
 }
 
+TEST(SimProfile, EveryShippedTruckLoadsAndKeepsToTheModuleTable) {
+  int trucks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KESTRUNE_SIM_PROFILES_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    ++trucks;
+    const auto p = load_profile(entry.path());
+    ASSERT_TRUE(p) << entry.path() << ": " << p.error();
+    for (const auto& m : p->modules) {
+      char address[8];
+      std::snprintf(address, sizeof address, "%03X", m.address);
+      const auto* known = obd::find_module(address);
+      if (!known) continue;
+      EXPECT_EQ(m.name, known->display_name()) << entry.path() << " " << address;
+      EXPECT_EQ(m.bus == Bus::hs_can ? "HS-CAN" : "MS-CAN", known->network) << entry.path() << " " << address;
+    }
+  }
+  EXPECT_GE(trucks, 3);
+}
+
 TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
   struct Case {
     const char* json;
@@ -88,7 +109,13 @@ TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
            Case{R"({"vin": "SHORT", "modules": []})", "17"},
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "72", "bus": "MS-CAN"}]})",
                 "hex digits"},
-           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "LS-CAN"}]})", "bus"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "7B0", "bus": "LS-CAN"}]})", "bus"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "7B0"}]})", "bus is required"},
+           // A module of the module table keeps its name and network.
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "HS-CAN"}]})",
+                "the module table puts it on MS-CAN, not HS-CAN"},
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "740", "name": "FCDIM"}]})",
+                "the module table names it \"DDM - Driver Door Module\""},
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
                  "as_built": {"F101": "00"}}]})",
                 "DE01"},
@@ -107,8 +134,8 @@ TEST(SimProfile, BadProfilesAreRefusedWithAReason) {
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
                  "pids": {"99": {"value": 1}}}]})",
                 "PID 99"},
-           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN"},
-                 {"address": "726", "bus": "HS-CAN"}]})",
+           Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "7B0", "bus": "MS-CAN"},
+                 {"address": "7B0", "bus": "HS-CAN"}]})",
                 "twice"},
            Case{R"({"vin": "1FTFW1E50PFA12345", "modules": [{"address": "726", "bus": "MS-CAN",
                  "responsePending": {"services": [], "delayMs": 300}}]})",

@@ -9,6 +9,7 @@ std::shared_ptr<AppState> make_app_state(boost::asio::any_io_executor executor) 
   state->safety = std::make_shared<util::AsyncGuarded<std::optional<obd::safety::SafetyManager>>>();
   state->diagnostics = std::make_shared<util::AsyncGuarded<obd::diagnostics::DiagnosticsEngine>>(adapter);
   state->link_watch = std::make_shared<obd::elm327::LinkWatch>(adapter);
+  state->router = std::make_shared<NetworkRouter>(adapter);
   return state;
 }
 

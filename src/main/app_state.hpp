@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "main/network_router.hpp"
 #include "obd/diagnostics/engine.hpp"
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/link_watch.hpp"
@@ -24,6 +25,8 @@ struct AppState {
   std::shared_ptr<util::AsyncGuarded<obd::diagnostics::DiagnosticsEngine>> diagnostics;
   // Notices a lost adapter and connects again when it returns.
   std::shared_ptr<obd::elm327::LinkWatch> link_watch;
+  // Puts the adapter on the network of the module each command talks to.
+  std::shared_ptr<NetworkRouter> router;
 };
 
 // The adapter with the default baud rate and debug output on, no safety manager, and the

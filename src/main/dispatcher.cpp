@@ -30,6 +30,29 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     if (auto problem = check_args(name, command.args, args)) co_return std::unexpected(std::move(*problem));
     // A named local, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
     const Json arguments = args.is_null() ? Json::object() : args;
+    // The network is taken before any other lock the body takes, and kept until it answers.
+    NetworkRouter::Lease lease;
+    switch (command.route.kind) {
+      case Route::Kind::none:
+        break;
+      case Route::Kind::module: {
+        const auto pointer = Json::json_pointer(std::string(command.route.pointer));
+        const std::string module = arguments.at(pointer).get<std::string>();
+        auto held = co_await state->router->hold_module(module);
+        if (!held) co_return std::unexpected(held.error().message());
+        lease = std::move(*held);
+        break;
+      }
+      case Route::Kind::high_speed: {
+        auto held = co_await state->router->hold(obd::elm327::CANBus::HighSpeed);
+        if (!held) co_return std::unexpected(held.error().message());
+        lease = std::move(*held);
+        break;
+      }
+      case Route::Kind::exclusive:
+        lease = co_await state->router->hold_exclusive();
+        break;
+    }
     co_return co_await command.body(*state, arguments);
   };
   asio::co_spawn(

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -20,10 +21,28 @@ namespace kestrune {
 using CommandResult = std::expected<Json, std::string>;
 using CommandBody = std::function<boost::asio::awaitable<CommandResult>(AppState&, const Json& args)>;
 
-// A catalogue entry: the arguments it takes, checked before the body runs, and the body.
+// The network a command needs the adapter on, held for the whole of its run (NetworkRouter).
+struct Route {
+  enum class Kind : std::uint8_t {
+    none,        // talks to no module (files, the adapter itself), or routes itself
+    module,      // the network of the module its argument at `pointer` names
+    high_speed,  // the OBD services of the engine modules: live data, readiness, the scan, the VIN
+    exclusive,   // moves the adapter itself (identifying the vehicle, the user's choice of network)
+  };
+  Kind kind = Kind::none;
+  std::string_view pointer;  // JSON pointer to the module address, for `module`
+
+  static constexpr Route module_at(std::string_view pointer) { return {Kind::module, pointer}; }
+  static constexpr Route high_speed() { return {Kind::high_speed, {}}; }
+  static constexpr Route exclusive() { return {Kind::exclusive, {}}; }
+};
+
+// A catalogue entry: the arguments it takes, checked before the body runs, the body, and the
+// network it runs on.
 struct Command {
   std::vector<ArgSpec> args;
   CommandBody body;
+  Route route{};
 };
 using CommandTable = std::map<std::string, Command, std::less<>>;
 

@@ -57,15 +57,12 @@ TEST_F(Truck, MsCanSwitchThenBodyModuleBlocks) {
   EXPECT_NE(again_trace.find("Already on MidSpeed"), std::string::npos);
   EXPECT_EQ(again_trace.find("TX:"), std::string::npos) << "nothing is sent";
 
-  // HS-CAN modules are out of reach on MS-CAN, and back in reach after the switch.
-  EXPECT_EQ(call("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}}),
-            CommandResult(std::unexpected("No data received from module 7E0")));
-  auto [back, back_trace] = call_traced("switch_bus", {{"bus", "HS-CAN"}});
-  EXPECT_TRUE(back);
-  EXPECT_NE(back_trace.find("TX: ATSP6"), std::string::npos);
-  const auto pids = call("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}});
+  // The user's choice of MS-CAN does not put the engine module out of reach: a request to it
+  // takes the adapter to its network first.
+  auto [pids, back_trace] = call_traced("send_can_frame", {{"moduleId", "7E0"}, {"data", "0100"}});
   ASSERT_TRUE(pids) << pids.error();
   EXPECT_TRUE((*pids)[0].get<std::string>().starts_with("41 00")) << pids->dump();
+  EXPECT_LT(back_trace.find("TX: ATSP6"), back_trace.find("TX: 0100")) << back_trace;
 }
 
 TEST_F(Truck, HsCanRightAfterConnectingSendsProtocol6) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "main/dispatcher.hpp"
+#include "obd/module_table.hpp"
 #include "obd/safety/safety_manager.hpp"
 #include "sim/testing/sim_process.hpp"
 #include "support/command_harness.hpp"
@@ -162,8 +163,15 @@ TEST_F(Safety, BackupsOfTheBodyModule) {
   EXPECT_NE(refused.error().find("expected a hexadecimal module address"), std::string::npos)
       << refused.error();
 
-  // The VIN unreadable: still a backup, with a null VIN, and the module's network selected again.
+  // The VIN read once is the connection's: a later backup carries it without asking again.
   sim_->control("silence 7E0");
+  const auto kept_vin = call("create_backup", {{"moduleId", "726"}});
+  ASSERT_TRUE(kept_vin) << kept_vin.error();
+  EXPECT_EQ((*kept_vin)["metadata"]["vin"], (*made)["metadata"]["vin"]);
+
+  // The VIN unreadable on a new connection: still a backup, with a null VIN, and the module's
+  // network selected again.
+  ASSERT_TRUE(call("connect_adapter", {{"port", sim_->path()}}));
   const auto without_vin = call("create_backup", {{"moduleId", "726"}});
   ASSERT_TRUE(without_vin) << without_vin.error();
   EXPECT_EQ((*without_vin)["metadata"]["vin"], nullptr);
@@ -199,7 +207,7 @@ TEST_F(Safety, VerifiedWriteCorrectsTheChecksumAndBacksUpFirst) {
 // checksum, 71 does not, and there is no block 44.
 constexpr const char* kHighBlocksTruck = R"({
   "vin": "1FTFW1E50PFA13579", "battery_voltage": 12.6,
-  "modules": [{"address": "726", "name": "BCM", "bus": "MS-CAN", "obd": false, "dids": {},
+  "modules": [{"address": "726", "bus": "MS-CAN", "obd": false, "dids": {},
                "as_built": {"DE01": "2A0A8ABE", "DE43": "015A20108B", "DE71": "30015A"}}]})";
 
 TEST_F(Safety, BlocksPastTheModuleReadAreReadByNumberAndBackedUpBeforeTheyAreWritten) {
@@ -903,6 +911,94 @@ TEST(SafetyScripted, ResponsePendingIsNeitherAnAnswerNorAReasonToAskAgain) {
                             [](const std::string& cmd) { return cmd.starts_with("2EDE01"); }),
               1);
   }
+}
+
+namespace routing {
+
+// What the simulator logged from entry `from` on.
+std::vector<Logged> since(const std::vector<Logged>& log, std::size_t from) {
+  return {log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end()};
+}
+
+}  // namespace routing
+
+// The core selects each module's network itself: every request a command sends to a module goes
+// out on the network the module table gives it, whatever network the adapter was left on.
+TEST_F(Safety, EveryModuleCommandRunsOnItsModulesNetwork) {
+  start({}, false);
+  const auto original = call("create_backup", {{"moduleId", "726"}});
+  ASSERT_TRUE(original) << original.error();
+  struct Case {
+    std::string name;
+    Json args;
+    std::string module;
+  };
+  const std::vector<Case> cases = {
+      {"read_module", {{"moduleId", "720"}}, "720"},
+      {"read_dtcs", {{"moduleAddress", "7E0"}}, "7E0"},
+      {"read_blocks", {{"moduleId", "726"}, {"blocks", {1, 0x43}}}, "726"},
+      {"read_did", {{"moduleId", "7D0"}, {"did", "F190"}}, "7D0"},
+      {"send_can_frame", {{"moduleId", "720"}, {"data", "22DE01"}}, "720"},
+      {"read_dtcs", {{"moduleAddress", "726"}}, "726"},
+      {"read_ecu_software_info", {{"moduleAddress", "760"}}, "760"},
+      {"create_backup", {{"moduleId", "741"}}, "741"},
+      {"write_module", {{"moduleId", "726"}, {"blocks", {{1, "2A0A8BBF"}}}, {"autoBackup", true}}, "726"},
+      {"read_live_data", Json::object(), "7E0"},
+      {"restore_backup", {{"backup", *original}}, "726"},
+      {"read_im_readiness", Json::object(), "7DF"},
+  };
+  for (const auto& c : cases) {
+    const auto from = log().size();
+    const auto answer = call(c.name, c.args);
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    // The OBD broadcast address is on HS-CAN, where the engine modules answer it.
+    const auto* entry = obd::find_module(c.module);
+    const std::string network = entry ? entry->network : "HS-CAN";
+    std::size_t to_module = 0;
+    for (const auto& e : routing::since(log(), from)) {
+      if (e.header != c.module) continue;
+      ++to_module;
+      EXPECT_EQ(e.bus, network) << c.name << " " << e.request;
+    }
+    EXPECT_GT(to_module, 0u) << c.name << " sent nothing to " << c.module;
+  }
+}
+
+// A body module's work and live data at the same time: each waits for the other's network
+// rather than sending on the wrong one, and live data after the body module's read has values.
+TEST_F(Safety, BodyModuleWorkAndLiveDataNeverShareTheWrongNetwork) {
+  start({}, false);
+  const auto moves_before = state_->router->moves();
+  const auto from = log().size();
+  Json written;
+  const int readings = with_live_data([&] {
+    ASSERT_TRUE(call("read_module", {{"moduleId", "726"}}));
+    written = write("726", Json::array({Json::array({1, "2A0A8BBF"})}), true);
+  });
+  EXPECT_EQ(written["success"], true) << written.dump();
+  EXPECT_GT(readings, 0);
+  for (const auto& e : routing::since(log(), from)) {
+    if (const auto* entry = obd::find_module(e.header)) {
+      EXPECT_EQ(e.bus, entry->network) << e.header << " " << e.request;
+    }
+  }
+  const auto live = call("read_live_data");
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_FALSE((*live)["rpm"].is_null()) << live->dump();
+  EXPECT_GE(state_->router->moves() - moves_before, 2u);
+}
+
+// One mod on one MS-CAN module, from HS-CAN and back: one move there, one back.
+TEST_F(Safety, AWriteToABodyModuleMovesTheAdapterOnceEachWay) {
+  start({}, false);
+  ASSERT_TRUE(call("read_live_data"));
+  const auto moves_before = state_->router->moves();
+  ASSERT_TRUE(call("read_blocks", {{"moduleId", "726"}, {"blocks", {0x43}}}));
+  EXPECT_EQ(write("726", Json::array({Json::array({0x43, "20022AC10C"})}), true)["success"], true);
+  ASSERT_TRUE(call("read_blocks", {{"moduleId", "726"}, {"blocks", {0x43}}}));
+  EXPECT_EQ(state_->router->moves() - moves_before, 1u);
+  ASSERT_TRUE(call("read_live_data"));
+  EXPECT_EQ(state_->router->moves() - moves_before, 2u);
 }
 
 }  // namespace

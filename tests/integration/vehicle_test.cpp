@@ -46,13 +46,13 @@ class DiscoveryTruck : public SimulatedTruck {
   void SetUp() override { start({}, 2000); }
 };
 
-TEST_F(DiscoveryTruck, ScanProbesTheCurrentNetworkOnly) {
+TEST_F(DiscoveryTruck, ScanProbesEachModuleOnItsNetwork) {
   const auto scan = call("scan_modules");
   ASSERT_TRUE(scan) << scan.error();
   std::map<std::string, Json> by_address;
   for (const auto& m : *scan) by_address[m["address"]] = m;
   // Every known address answers something on a live network, so every one is listed.
-  ASSERT_EQ(by_address.size(), known_ford_modules.size()) << scan->dump();
+  ASSERT_EQ(by_address.size(), known_ford_modules().size()) << scan->dump();
 
   EXPECT_EQ(by_address["7E0"]["status"], "fault");
   EXPECT_EQ(by_address["7E0"]["dtc_count"], 2);
@@ -60,10 +60,11 @@ TEST_F(DiscoveryTruck, ScanProbesTheCurrentNetworkOnly) {
   for (const auto* present : {"7E1", "7E2", "760", "737", "7D0", "716", "764", "7C4"}) {
     EXPECT_NE(by_address[present]["status"], "noresponse") << present;
   }
-  // The body modules are on MS-CAN and the scan does not switch networks.
-  for (const auto* other : {"726", "720", "727", "740", "750", "751", "730", "7A0"}) {
-    EXPECT_EQ(by_address[other]["status"], "noresponse") << other;
-    EXPECT_EQ(by_address[other]["dtc_count"], 0) << other;
+  // The body modules are on MS-CAN, where the scan asks them: they are there, and speak only the
+  // diagnostic services.
+  for (const auto* body : {"726", "720", "727", "740", "750", "751", "730", "7A0"}) {
+    EXPECT_EQ(by_address[body]["status"], "unknown") << body;
+    EXPECT_EQ(by_address[body]["dtc_count"], 0) << body;
   }
 }
 
@@ -144,13 +145,14 @@ TEST_F(DiscoveryTruck, VehicleAndSoftwareInformation) {
             R"({"module_address":"7E0","module_name":"PCM - Powertrain Control Module",)"
             R"("software_part_number":"NL3T-14C204-AUF","hardware_part_number":"NL3T-14C204-AA",)"
             R"("manufacturing_date":"2023-11-05","serial_number":"A3PE1127","responded":true})");
+  // The tyre pressure module is on MS-CAN: it is asked there.
   EXPECT_EQ(call("read_ecu_software_info", {{"moduleAddress", "7A0"}})->dump(),
-            R"({"module_address":"7A0","module_name":"HVAC - Climate Control Module",)"
-            R"("software_part_number":null,"hardware_part_number":null,"manufacturing_date":null,)"
-            R"("serial_number":null,"responded":false})");
+            R"({"module_address":"7A0","module_name":"TPMS - Tire Pressure Monitoring",)"
+            R"("software_part_number":"NL3T-1A150-AB","hardware_part_number":"NL3T-1A150-AA",)"
+            R"("manufacturing_date":"2023-02-19","serial_number":"T7PM4519","responded":true})");
 }
 
-TEST_F(DiscoveryTruck, FordExtendedReadsTheNetworkItIsOn) {
+TEST_F(DiscoveryTruck, FordExtendedReadsOnHsCanWhateverNetworkWasChosen) {
   const auto hs = call("read_ford_extended");
   ASSERT_TRUE(hs) << hs.error();
   for (const auto* key : {"trans_fluid_temp", "torque_actual", "torque_request", "boost_pressure_kpa",
@@ -159,17 +161,17 @@ TEST_F(DiscoveryTruck, FordExtendedReadsTheNetworkItIsOn) {
   }
   EXPECT_EQ((*hs)["trans_fluid_temp_raw"], (*hs)["trans_fluid_temp"]);
   EXPECT_EQ((*hs)["exhaust_valve_state"], "CLOSED");
-  // The transfer case and rear axle modules are on MS-CAN, which the read does not switch to.
+  // The transfer case and rear axle identifiers are asked of 7A5 and 7A7, which are on MS-CAN:
+  // the read, which runs with live data, does not leave HS-CAN for them.
   EXPECT_EQ((*hs)["transfer_case_mode"], "UNKNOWN");
   EXPECT_EQ((*hs)["rear_axle_temp"], nullptr);
 
+  // The user's choice of MS-CAN does not take the engine values away.
   ASSERT_TRUE(call("switch_bus", {{"bus", "MS-CAN"}}));
-  const auto ms = call("read_ford_extended");
-  ASSERT_TRUE(ms) << ms.error();
-  EXPECT_NE((*ms)["transfer_case_mode"], "UNKNOWN") << ms->dump();
-  EXPECT_TRUE((*ms)["rear_axle_temp"].is_number()) << ms->dump();
-  EXPECT_EQ((*ms)["torque_actual"], nullptr);
-  EXPECT_EQ((*ms)["exhaust_valve_state"], "UNKNOWN");
+  const auto after = call("read_ford_extended");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_TRUE((*after)["torque_actual"].is_number()) << after->dump();
+  EXPECT_EQ((*after)["exhaust_valve_state"], "CLOSED");
 }
 
 // An adapter on a scripted pty, marked connected. The script sees each command with the
@@ -199,7 +201,7 @@ class DiscoveryScripted : public VehicleCommands {
     for (const auto& c : responder_->commands()) {
       if (c.starts_with("ATSH")) {
         header = c.substr(4);
-      } else {
+      } else if (!c.starts_with("AT")) {  // the network selection is not a module's request
         out.push_back(header + " " + PtyResponder::without_count(c));
       }
     }
@@ -315,9 +317,9 @@ TEST_F(DiscoveryScripted, SoftwareAndVehicleInformationFromPartialAnswers) {
   const auto sent = requests();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "726 22F189"), 3) << "three attempts for a text identifier";
   const auto commands = responder_->commands();
-  ASSERT_GE(commands.size(), 3u);
-  EXPECT_EQ(Lines(commands.begin(), commands.begin() + 2), (Lines{"ATSH726", "22F1891"}))
-      << "one header, and the identifier goes under it";
+  ASSERT_GE(commands.size(), 5u);
+  EXPECT_EQ(Lines(commands.begin(), commands.begin() + 4), (Lines{"ATPB8104", "ATSPB", "ATSH726", "22F1891"}))
+      << "the module's network first; then one header, and the identifier goes under it";
 
   const auto info = call("read_vehicle_info");
   ASSERT_TRUE(info) << info.error();

@@ -31,7 +31,7 @@ inline boost::asio::awaitable<std::vector<obd::diagnostics::ECUModule>> scan_wit
     obd::elm327::ELM327Adapter& adapter) {
   using namespace obd::diagnostics;
   std::vector<ECUModule> modules;
-  for (const auto& [address, name] : known_ford_modules) {
+  for (const auto& [address, name] : known_ford_modules()) {
     const auto listed = [&](ModuleStatus status, std::uint32_t count) {
       modules.push_back(
           {std::string(address), std::string(name), std::string(kScanProtocol), status, count, std::nullopt});

@@ -268,7 +268,7 @@ TEST_F(Disconnected, ScanAndVehicleInformation) {
       R"({"id":"7E1","name":"TCM","description":"Transmission Control Module","bus":"HS-CAN","present":true},)"
       R"({"id":"726","name":"BCM","description":"Body Control Module","bus":"MS-CAN","present":true},)"
       R"({"id":"720","name":"IPC","description":"Instrument Panel Cluster","bus":"MS-CAN","present":true},)"
-      R"({"id":"760","name":"ABS","description":"Anti-lock Brake System","bus":"HS-CAN","present":true}]})");
+      R"({"id":"760","name":"ABS","description":"Anti-Lock Brake System","bus":"HS-CAN","present":true}]})");
   EXPECT_NE(trace.find("[ELM327] Demo mode: returning mock vehicle data"), std::string::npos);
 }
 
@@ -278,7 +278,7 @@ TEST_F(Disconnected, SoftwareInformationByAddress) {
             R"("software_part_number":"NL3T-14C204-AUF","hardware_part_number":"NL3T-14C204-AA",)"
             R"("manufacturing_date":"2023-11-05","serial_number":null,"responded":true})");
   EXPECT_EQ(call("read_ecu_software_info", {{"moduleAddress", "7A0"}})->dump(),
-            R"({"module_address":"7A0","module_name":"HVAC - Climate Control Module",)"
+            R"({"module_address":"7A0","module_name":"TPMS - Tire Pressure Monitoring",)"
             R"("software_part_number":null,"hardware_part_number":null,"manufacturing_date":null,)"
             R"("serial_number":null,"responded":false})");
   // Addresses are matched as given: lower case is another, unknown module.

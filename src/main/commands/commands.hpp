@@ -12,6 +12,9 @@ void register_diagnostics_commands(CommandTable& table);
 void register_safety_commands(CommandTable& table);
 void register_driver_commands(CommandTable& table);
 
+// Tells this connection's safety manager the VIN a read found, for the backups that follow.
+boost::asio::awaitable<void> note_vin(AppState& state, const std::string& vin);
+
 // A number as JSON; a value that is not finite is written as null.
 Json number_json(double value);
 

@@ -126,15 +126,18 @@ Json number_json(double value) {
 
 void register_diagnostics_commands(CommandTable& table) {
   const std::vector<ArgSpec> module = {{"moduleAddress", ArgType::module_address}};
-  table.emplace("read_live_data", Command{{}, read_live_data});
-  table.emplace("read_dtcs", Command{module, read_dtcs});
-  table.emplace("read_pending_dtcs", Command{module, read_pending_dtcs});
-  table.emplace("read_permanent_dtcs", Command{module, read_permanent_dtcs});
+  const auto on_module = Route::module_at("/moduleAddress");
+  table.emplace("read_live_data", Command{{}, read_live_data, Route::high_speed()});
+  table.emplace("read_dtcs", Command{module, read_dtcs, on_module});
+  table.emplace("read_pending_dtcs", Command{module, read_pending_dtcs, on_module});
+  table.emplace("read_permanent_dtcs", Command{module, read_permanent_dtcs, on_module});
   table.emplace("clear_dtcs",
                 Command{{{"moduleAddress", ArgType::module_address}, {"confirmationToken", ArgType::text}},
-                        clear_dtcs});
-  table.emplace("read_freeze_frame", Command{{{"dtcCode", ArgType::text}}, read_freeze_frame});
-  table.emplace("read_im_readiness", Command{{}, read_im_readiness});
+                        clear_dtcs,
+                        on_module});
+  table.emplace("read_freeze_frame",
+                Command{{{"dtcCode", ArgType::text}}, read_freeze_frame, Route::high_speed()});
+  table.emplace("read_im_readiness", Command{{}, read_im_readiness, Route::high_speed()});
 }
 
 }  // namespace kestrune::commands

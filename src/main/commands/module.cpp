@@ -20,9 +20,8 @@ CommandResult lines_result(obd::Result<ResponseLines> lines) {
 
 asio::awaitable<CommandResult> switch_bus(AppState& state, const Json& args) {
   const auto bus = obd::elm327::parse_bus(text_arg(args, "bus"));
-  // Never between the steps of a backup, write or restore: they hold this lock from start to
-  // end, and a write whose later blocks went out on the other network would be left half done.
-  const auto safety = co_await state.safety->lock();
+  // The user's own choice, made with the adapter to itself: never between the steps of a
+  // backup, write or restore, which hold their module's network from start to end.
   auto switched = co_await state.adapter->switch_bus(*bus);
   if (!switched) co_return std::unexpected(switched.error().message());
   co_return Json(nullptr);
@@ -102,10 +101,8 @@ asio::awaitable<CommandResult> read_blocks(AppState& state, const Json& args) {
 }
 
 asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
-  // A write or restore in progress owns the network: the VIN read waits for it. The VIN answers
-  // on HS-CAN, and the read may try other protocols: the network selected before is selected
-  // again afterwards, so that nothing after it goes out on the wrong one.
-  auto slot = co_await state.safety->lock();
+  // The VIN answers on HS-CAN, and the read may try other protocols: the network selected before
+  // is selected again afterwards, so that nothing after it goes out on the wrong one.
   const auto network = co_await state.adapter->current_bus();
   if (network == obd::elm327::CANBus::MidSpeed) {
     auto moved = co_await state.adapter->switch_bus(obd::elm327::CANBus::HighSpeed);
@@ -118,26 +115,33 @@ asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
     if (!back && vin) co_return std::unexpected(back.error().message());
   }
   if (!vin) co_return std::unexpected(vin.error().message());
+  co_await note_vin(state, *vin);
   co_return Json(*vin);
 }
 
 }  // namespace
 
 void register_module_commands(CommandTable& table) {
-  table.emplace("switch_bus", Command{{{"bus", ArgType::bus}}, switch_bus});
-  table.emplace("send_can_frame",
-                Command{{{"moduleId", ArgType::module_address}, {"data", ArgType::text}}, send_can_frame});
-  table.emplace("read_did",
-                Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}}, read_did});
+  const auto on_module = Route::module_at("/moduleId");
+  table.emplace("switch_bus", Command{{{"bus", ArgType::bus}}, switch_bus, Route::exclusive()});
+  table.emplace(
+      "send_can_frame",
+      Command{{{"moduleId", ArgType::module_address}, {"data", ArgType::text}}, send_can_frame, on_module});
+  table.emplace(
+      "read_did",
+      Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}}, read_did, on_module});
+  // Refuses before any exchange: no network needed.
   table.emplace(
       "write_did",
       Command{{{"moduleId", ArgType::module_address}, {"did", ArgType::text}, {"data", ArgType::text}},
               write_did});
-  table.emplace("read_module", Command{{{"moduleId", ArgType::module_address}}, read_module});
-  table.emplace(
-      "read_blocks",
-      Command{{{"moduleId", ArgType::module_address}, {"blocks", ArgType::block_numbers}}, read_blocks});
-  table.emplace("read_vin", Command{{}, read_vin});
+  table.emplace("read_module", Command{{{"moduleId", ArgType::module_address}}, read_module, on_module});
+  table.emplace("read_blocks",
+                Command{{{"moduleId", ArgType::module_address}, {"blocks", ArgType::block_numbers}},
+                        read_blocks,
+                        on_module});
+  // The VIN read may try other protocols when the usual one stays silent: it has the adapter alone.
+  table.emplace("read_vin", Command{{}, read_vin, Route::exclusive()});
 }
 
 }  // namespace kestrune::commands

@@ -178,13 +178,18 @@ asio::awaitable<CommandResult> restore_interrupted_write(AppState& state, const 
   for (const auto& [number, hex] : found->restore_blocks) backup.data.blocks.push_back({number, hex});
   if (!co_await state.adapter->is_connected())
     co_return std::unexpected(std::string("Adapter not connected"));
+  // The module is where it was written, whatever network the adapter is on since; the network is
+  // held before the write's own lock, as every routed command holds it.
+  const auto written_on = found->bus ? obd::elm327::parse_bus(*found->bus) : std::nullopt;
+  obd::Result<NetworkRouter::Lease> held = std::unexpected(obd::OBDError::adapter_not_connected());
+  if (written_on) {
+    held = co_await state.router->hold(*written_on);
+  } else {
+    held = co_await state.router->hold_module(found->module_id);
+  }
+  if (!held) co_return std::unexpected(held.error().message());
   auto slot = co_await state.safety->lock();
   if (!slot->has_value()) co_return std::unexpected(std::string(kNoManager));
-  // The module is where it was written, whatever network the adapter is on since.
-  if (const auto bus = found->bus ? obd::elm327::parse_bus(*found->bus) : std::nullopt) {
-    auto moved = co_await state.adapter->switch_bus(*bus);
-    if (!moved) co_return std::unexpected(moved.error().message());
-  }
   auto result = co_await (*slot)->restore_backup(backup);
   result.interrupted.reset();
   if (result.success && result.verification_passed) {
@@ -198,21 +203,31 @@ asio::awaitable<CommandResult> restore_interrupted_write(AppState& state, const 
 
 }  // namespace
 
+asio::awaitable<void> note_vin(AppState& state, const std::string& vin) {
+  auto slot = co_await state.safety->lock();
+  if (slot->has_value()) (*slot)->note_vin(vin);
+}
+
 void register_safety_commands(CommandTable& table) {
   table.emplace("get_interrupted_writes", Command{{}, get_interrupted_writes});
   table.emplace("dismiss_interrupted_write", Command{{{"id", ArgType::text}}, dismiss_interrupted_write});
   table.emplace("restore_interrupted_write", Command{{{"id", ArgType::text}}, restore_interrupted_write});
   table.emplace("get_write_progress", Command{{}, get_write_progress});
+  const auto on_module = Route::module_at("/moduleId");
   table.emplace("create_backup", Command{{{"moduleId", ArgType::module_address},
                                           {"notes", ArgType::optional_text},
                                           {"blocks", ArgType::optional_block_numbers}},
-                                         create_backup});
+                                         create_backup,
+                                         on_module});
   table.emplace("list_backups", Command{{{"moduleId", ArgType::optional_text}}, list_backups});
   table.emplace("write_module", Command{{{"moduleId", ArgType::module_address},
                                          {"blocks", ArgType::block_list},
                                          {"autoBackup", ArgType::boolean}},
-                                        write_module});
-  table.emplace("restore_backup", Command{{{"backup", ArgType::backup}}, restore_backup});
+                                        write_module,
+                                        on_module});
+  table.emplace(
+      "restore_backup",
+      Command{{{"backup", ArgType::backup}}, restore_backup, Route::module_at("/backup/module_id")});
   table.emplace("list_backups_offline", Command{{}, list_backups_offline});
   table.emplace("get_backup_dir", Command{{}, get_backup_dir});
   table.emplace("delete_backup", Command{{{"filename", ArgType::text}}, delete_backup});

@@ -1,7 +1,9 @@
 // What is on the vehicle and what the vehicle is, and the Ford manufacturer values.
+#include <algorithm>
 #include <cmath>
 
 #include "main/commands/commands.hpp"
+#include "obd/diagnostics/modules.hpp"
 
 namespace kestrune::commands {
 
@@ -80,9 +82,30 @@ Json to_json(const FordExtendedData& d) {
               {"timestamp_ms", d.timestamp_ms}};
 }
 
+// Each network's modules on their network: HS-CAN first, then MS-CAN, one move there at most.
 asio::awaitable<CommandResult> scan_modules(AppState& state, const Json&) {
-  auto engine = co_await state.diagnostics->lock();
-  const auto modules = co_await engine->scan_modules();
+  std::vector<obd::diagnostics::ECUModule> modules;
+  if (co_await state.adapter->serves_samples()) {
+    auto engine = co_await state.diagnostics->lock();
+    modules = co_await engine->scan_modules();
+  } else {
+    for (const auto bus : {obd::elm327::CANBus::HighSpeed, obd::elm327::CANBus::MidSpeed}) {
+      auto held = co_await state.router->hold(bus);
+      if (!held) co_return std::unexpected(held.error().message());
+      auto engine = co_await state.diagnostics->lock();
+      auto found = co_await engine->scan_modules(std::string(obd::elm327::to_string(bus)));
+      modules.insert(modules.end(), std::make_move_iterator(found.begin()),
+                     std::make_move_iterator(found.end()));
+    }
+    // In the table's order, as the scan probes them.
+    const auto& order = obd::diagnostics::known_ford_modules();
+    const auto rank = [&](const obd::diagnostics::ECUModule& m) {
+      return std::find_if(order.begin(), order.end(), [&](const auto& k) { return k.first == m.address; }) -
+             order.begin();
+    };
+    std::stable_sort(modules.begin(), modules.end(),
+                     [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  }
   Json out = Json::array();
   for (const auto& m : modules) out.push_back(to_json(m));
   co_return out;
@@ -93,6 +116,7 @@ asio::awaitable<CommandResult> scan_modules(AppState& state, const Json&) {
 asio::awaitable<CommandResult> detect_vehicle(AppState& state, const Json&) {
   auto info = co_await state.adapter->detect_vehicle();
   if (!info) co_return std::unexpected(obd::obd_err_to_string(std::move(info.error())));
+  co_await note_vin(state, info->vin);
   co_return to_json(*info);
 }
 
@@ -115,12 +139,16 @@ asio::awaitable<CommandResult> read_ford_extended(AppState& state, const Json&) 
 }  // namespace
 
 void register_vehicle_commands(CommandTable& table) {
+  // Holds each network in turn itself.
   table.emplace("scan_modules", Command{{}, scan_modules});
-  table.emplace("detect_vehicle", Command{{}, detect_vehicle});
-  table.emplace("read_vehicle_info", Command{{}, read_vehicle_info});
-  table.emplace("read_ecu_software_info",
-                Command{{{"moduleAddress", ArgType::module_address}}, read_ecu_software_info});
-  table.emplace("read_ford_extended", Command{{}, read_ford_extended});
+  // Pings modules on both networks, moving the adapter between them.
+  table.emplace("detect_vehicle", Command{{}, detect_vehicle, Route::exclusive()});
+  // Reads the VIN, which may try other protocols: the adapter to itself.
+  table.emplace("read_vehicle_info", Command{{}, read_vehicle_info, Route::exclusive()});
+  table.emplace("read_ecu_software_info", Command{{{"moduleAddress", ArgType::module_address}},
+                                                  read_ecu_software_info,
+                                                  Route::module_at("/moduleAddress")});
+  table.emplace("read_ford_extended", Command{{}, read_ford_extended, Route::high_speed()});
 }
 
 }  // namespace kestrune::commands

@@ -234,15 +234,20 @@ ECUSoftwareInfo DiagnosticsEngine::mock_ecu_software_info(std::string_view addre
   return info;
 }
 
-asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
+asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules(std::optional<std::string> network) {
   if (co_await adapter_->serves_samples()) co_return mock_scan_modules();
+  std::vector<std::pair<std::string, std::string>> known;
+  for (const auto& [address, name] : known_ford_modules()) {
+    const auto* entry = find_module(address);
+    if (!network || (entry && entry->network == *network)) known.emplace_back(address, name);
+  }
 
   // Every address first, one attempt each under the short wait, so that an absent module costs
   // a single short time-out; then the code count of the modules that are there.
   const bool shortened =
       static_cast<bool>(co_await adapter_->send_at_command(std::string(kPresenceTimeout), 1));
   std::vector<std::optional<Result<elm327::ModuleAnswer>>> probes;  // nothing: asked again below
-  for (const auto& [address, name] : known_ford_modules) {
+  for (const auto& [address, name] : known) {
     auto sent = co_await adapter_->send_module_request(std::string(address), "0100");
     if (sent && shortened && elm327::ELM327Adapter::only_response_pending(*sent)) {
       // It is there and said its answer would follow: it gets the usual wait.
@@ -264,8 +269,8 @@ asio::awaitable<std::vector<ECUModule>> DiagnosticsEngine::scan_modules() {
   }
 
   std::vector<ECUModule> modules;
-  for (std::size_t i = 0; i < known_ford_modules.size(); ++i) {
-    const auto& [address, name] = known_ford_modules[i];
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    const auto& [address, name] = known[i];
     Result<elm327::ModuleAnswer> probe = std::unexpected(OBDError::adapter_not_connected());
     if (probes[i]) {
       probe = std::move(*probes[i]);

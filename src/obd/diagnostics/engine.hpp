@@ -73,8 +73,10 @@ class DiagnosticsEngine {
 
   // --- Module discovery and vehicle identity (discovery.cpp) ---------------------------------
 
-  // Probes every known module address on the current network; sample list while not connected.
-  boost::asio::awaitable<std::vector<ECUModule>> scan_modules();
+  // Probes the known modules on the current network: those the module table puts on `network`
+  // ("HS-CAN", "MS-CAN"), or every one when none is named; sample list while not connected.
+  boost::asio::awaitable<std::vector<ECUModule>> scan_modules(
+      std::optional<std::string> network = std::nullopt);
   static std::vector<ECUModule> mock_scan_modules();
   // VIN, calibration identifiers and ECU name of the powertrain module; never fails.
   boost::asio::awaitable<VehicleInfoData> read_vehicle_info();

@@ -54,7 +54,7 @@ inline constexpr std::array<DetectionModule, 5> detection_modules{{
     {"7E1", "TCM", "Transmission Control Module", CANBus::HighSpeed},
     {"726", "BCM", "Body Control Module", CANBus::MidSpeed},
     {"720", "IPC", "Instrument Panel Cluster", CANBus::MidSpeed},
-    {"760", "ABS", "Anti-lock Brake System", CANBus::HighSpeed},
+    {"760", "ABS", "Anti-Lock Brake System", CANBus::HighSpeed},
 }};
 
 }  // namespace kestrune::obd::elm327

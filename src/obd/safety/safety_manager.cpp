@@ -218,9 +218,11 @@ asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string mod
 }
 
 asio::awaitable<std::optional<std::string>> SafetyManager::read_vin_keeping_network() {
+  if (known_vin_) co_return *known_vin_;
   // The VIN answers on HS-CAN only, and the VIN read tries other protocols when the vehicle is
   // slow to answer: afterwards the network the module was read on is selected again, or the
-  // write that follows a backup would go out on the wrong one.
+  // write that follows a backup would go out on the wrong one. (Only when no VIN read of this
+  // connection came first: the interface reads it when it connects.)
   const auto network = co_await adapter_->current_bus();
   if (network == elm327::CANBus::MidSpeed) {
     auto switched = co_await adapter_->switch_bus(elm327::CANBus::HighSpeed);
@@ -235,6 +237,7 @@ asio::awaitable<std::optional<std::string>> SafetyManager::read_vin_keeping_netw
                  back.error().message());
   }
   if (!vin) co_return std::nullopt;
+  known_vin_ = *vin;
   co_return std::move(*vin);
 }
 

@@ -76,6 +76,10 @@ class SafetyManager {
   // backup unless this connection has made none yet.
   boost::asio::awaitable<WriteResult> restore_backup(const BackupData& backup);
 
+  // The VIN this connection's vehicle answered, as a VIN read found it: backups take it from
+  // here rather than moving the adapter to HS-CAN and back in the middle of a module's work.
+  void note_vin(std::string vin) { known_vin_ = std::move(vin); }
+
  private:
   struct PreparedBlock {
     std::uint8_t number;
@@ -142,6 +146,7 @@ class SafetyManager {
   std::shared_ptr<WriteProgressBoard> progress_;
   std::optional<BackupData> last_backup_;
   std::string last_backup_path_;  // where `last_backup_` was saved
+  std::optional<std::string> known_vin_;
   std::chrono::milliseconds keep_alive_ = kDefaultSessionKeepAlive;
 };
 
