@@ -49,6 +49,24 @@ test('reads the BCM, changes one byte and writes it with its backup', async ({ p
   await expect(block.getByText('MODIFIED')).toHaveCount(0);
 });
 
+test('after a BCM read, live data shows engine values without a reconnect', async ({ page }) => {
+  await openEditor(page);
+  await readModule(page, 'body', /BCM/);
+  // The core put the adapter on the body module's network; the header only tells it.
+  const bus = page.getByTestId('connection-bus');
+  await expect(bus).toHaveText('MS-CAN', { timeout: 10_000 });
+
+  await page.getByRole('list', { name: 'Primary' }).getByRole('link', { name: /Diagnostics/ }).click();
+  await page.getByRole('tab', { name: 'Live Data' }).click();
+  await page.getByRole('button', { name: 'Start Live Data' }).click();
+  const counter = page.getByText(/^\d+ samples$/);
+  await expect.poll(async () => Number.parseInt((await counter.textContent()) ?? '0', 10), { timeout: 30_000 }).toBeGreaterThan(0);
+  await expect(page.getByTestId('live-value-rpm')).toBeVisible();
+  await expect(page.getByRole('tabpanel').getByText('No data from the engine module')).toHaveCount(0);
+  await expect(bus).toHaveText('HS-CAN', { timeout: 10_000 });
+  await expect(page.getByRole('status', { name: 'Connection status: Connected' })).toBeVisible();
+});
+
 test('stages the Double-Honk Delete preset on block 43 and writes it', async ({ page }) => {
   const original = (await sim.block('726', 'DE43'))!;
   await openEditor(page);

@@ -86,8 +86,6 @@ test('creates a backup of the six modules in the Manager', async () => {
   expect(await safetyLog()).toContainEqual(
     expect.objectContaining({ action: 'backup_created', metadata: expect.objectContaining({ backupId: expect.stringMatching(/^manual-\d+$/) }) }),
   );
-  // The adapter is back on the network it was on.
-  await expect(page.getByRole('button', { name: 'HS-CAN' })).toBeVisible();
   manualBcm = backupFiles().filter((f) => f.startsWith('726_')).at(-1)!;
   const bcm = record(manualBcm);
   await bcm.getByRole('button', { name: 'Show details' }).click();

@@ -34,13 +34,14 @@ describe('demo trouble codes', () => {
     expect(demo.storedDtcs('7D0').dtcs.map((d) => d.code)).toEqual(['U0100']);
   });
 
-  it.each(['7E1', '999'])('answers no stored codes and "Unknown Module" for %s', (address) => {
-    expect(demo.storedDtcs(address)).toEqual({ module_address: address, module_name: 'Unknown Module', dtcs: [] });
+  it('answers no stored codes and "Unknown Module" for a module without codes, and nothing for one it lacks', () => {
+    expect(demo.storedDtcs('7E1')).toEqual({ module_address: '7E1', module_name: 'Unknown Module', dtcs: [] });
+    expect(() => demo.storedDtcs('740')).toThrow('No data received from module 740');
   });
 
   it.each([
     ['726', 'BCM - Body Control Module', ['B279B']],
-    ['7D0', 'APIM - Sync Module', []],
+    ['7D0', 'APIM - Accessory Protocol Interface Module', []],
     ['760', 'Unknown Module', []],
   ])('answers the pending codes of %s', (address, name, codes) => {
     const result = demo.pendingDtcs(address);

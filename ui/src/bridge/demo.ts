@@ -2,6 +2,7 @@
 // Values that move (live data, Ford extended data) follow random walks that continue from
 // reading to reading for as long as the page is open.
 
+import { moduleDisplayName } from '../data/moduleDirectory';
 import type {
   DTCResult,
   ECUModule,
@@ -55,22 +56,22 @@ export function sampleModuleData(address: string): ModuleData {
   return { module_id: address, blocks: blocks.map((data, i) => ({ block_number: i + 1, data })) };
 }
 
-const MODULES: readonly ECUModule[] = (
+export const SAMPLE_MODULES: readonly ECUModule[] = (
   [
-    ['7E0', 'PCM - Powertrain Control Module', 'fault', 2, 'KL3T-14C204-AUF'],
-    ['7E1', 'TCM - Transmission Control Module', 'ok', 0, 'KL3P-14C336-AD'],
-    ['726', 'BCM - Body Control Module', 'fault', 1, 'NL3T-14G370-BE'],
-    ['760', 'ABS - Anti-Lock Brake System', 'ok', 0, 'ML3C-2C219-AJ'],
-    ['720', 'IPC - Instrument Panel Cluster', 'ok', 0, 'NL3T-14C026-CC'],
-    ['737', 'RCM - Restraint Control Module', 'ok', 0, 'ML3T-14B321-AJ'],
-    ['727', 'ACM - Audio Control Module', 'ok', 0, 'NL3T-18C868-GE'],
-    ['7D0', 'APIM - Sync Module', 'fault', 1, 'NL3T-14G371-BF'],
-    ['730', 'PSCM - Power Steering Control Module', 'ok', 0, 'ML3C-3F818-AK'],
-    ['764', 'EPAS - Electric Power Assist Steering', 'ok', 0, 'ML3C-3D070-AH'],
+    ['7E0', 'fault', 2, 'KL3T-14C204-AUF'],
+    ['7E1', 'ok', 0, 'KL3P-14C336-AD'],
+    ['726', 'fault', 1, 'NL3T-14G370-BE'],
+    ['760', 'ok', 0, 'ML3C-2C219-AJ'],
+    ['720', 'ok', 0, 'NL3T-14C026-CC'],
+    ['737', 'ok', 0, 'ML3T-14B321-AJ'],
+    ['727', 'ok', 0, 'NL3T-18C868-GE'],
+    ['7D0', 'fault', 1, 'NL3T-14G371-BF'],
+    ['730', 'ok', 0, 'ML3C-3F818-AK'],
+    ['764', 'ok', 0, 'ML3C-3D070-AH'],
   ] as const
-).map(([address, name, status, dtc_count, firmware_version]) => ({
+).map(([address, status, dtc_count, firmware_version]) => ({
   address,
-  name,
+  name: moduleDisplayName(address),
   protocol: 'ISO 15765-4 CAN',
   status,
   dtc_count,
@@ -91,7 +92,7 @@ const PENDING_CODES: Record<string, string[]> = {
 const UNKNOWN_MODULE = 'Unknown Module';
 
 function moduleName(address: string): string {
-  return MODULES.find((m) => m.address === address)?.name ?? UNKNOWN_MODULE;
+  return SAMPLE_MODULES.find((m) => m.address === address)?.name ?? UNKNOWN_MODULE;
 }
 
 function monitor(
@@ -122,10 +123,14 @@ export function createDemoData(random: RandomSource = Math.random) {
 
   return {
     modules(): ECUModule[] {
-      return MODULES.map((m) => ({ ...m }));
+      return SAMPLE_MODULES.map((m) => ({ ...m }));
     },
 
     storedDtcs(address: string): DTCResult {
+      // A module the demo vehicle lacks gives no answer, as on a real vehicle.
+      if (!SAMPLE_MODULES.some((m) => m.address === address.toUpperCase())) {
+        throw new Error(`No data received from module ${address}`);
+      }
       const codes = STORED_CODES[address.toUpperCase()];
       return {
         module_address: address,

@@ -162,7 +162,7 @@ describe('quick presets', () => {
   it('keeps the counts of modules and risks', () => {
     expect(countBy(quickPresets, (p) => `${p.moduleId} ${p.moduleName}`)).toEqual({
       '726 BCM': 41, '7E0 PCM': 14, '720 IPC': 11, '7D0 APIM': 8, '760 ABS': 4, '764 IPMA': 4, '7E1 TCM': 2,
-      '727 DDM': 2, '757 IPMB': 1, '727 ACM': 1, '7A7 PAM': 1, '740 DDM': 1, '736 PSCM': 1,
+      '757 IPMB': 1, '727 ACM': 3, '7A7 PAM': 1, '740 DDM': 1, '736 PSCM': 1,
     });
     expect(countBy(quickPresets, (p) => p.risk)).toEqual({ low: 78, medium: 13 });
   });

@@ -3,14 +3,14 @@
 // previewed and applied against it without a real vehicle.
 import { readFileSync } from 'node:fs';
 
-import { editorModules, expectedNetwork } from './editorModules';
+import { editorModules } from './editorModules';
 import { modCatalogue } from './modCatalogue';
 import { moduleByAddress } from './moduleDirectory';
 import { quickPresets } from './quickPresets';
 
 interface SimModule {
   address: string;
-  bus: string;
+  bus?: string;
   as_built?: Record<string, string>;
 }
 
@@ -64,13 +64,6 @@ function blockOf(module: string, block: number): number[] | undefined {
 }
 
 describe('simulated truck', () => {
-  it('puts every module the directory knows on the directory network', () => {
-    for (const m of profile.modules) {
-      const entry = moduleByAddress(m.address);
-      if (entry) expect(m.bus, m.address).toBe(entry.network);
-    }
-  });
-
   it('holds each mod and preset byte with its "before" value, short of the block\'s last byte', () => {
     for (const e of expectations) {
       const block = blockOf(e.module, e.block);
@@ -97,12 +90,12 @@ describe('simulated truck', () => {
 });
 
 describe('the editor module list on the simulated truck', () => {
-  // The editor reads a module on its expected network first; the truck must answer there, with
-  // blocks from DE01 on, so that every module of the list can be read and written.
-  it.each(editorModules.map((m) => [m.id, m] as const))('%s answers on its expected network', (_id, module) => {
+  // The truck must hold every module of the list on its network, with blocks from DE01 on, so
+  // that each one can be read and written.
+  it.each(editorModules.map((m) => [m.id, m] as const))('%s answers on its network', (_id, module) => {
     const found = profile.modules.find((m) => m.address === module.id);
     expect(found, `${module.id} ${module.name}`).toBeDefined();
-    expect(found!.bus).toBe(expectedNetwork(module));
+    expect(found!.bus ?? moduleByAddress(found!.address)?.network).toBe(module.bus);
     expect(Object.keys(found!.as_built ?? {})).toContain('DE01');
   });
 });

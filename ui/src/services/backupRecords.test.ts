@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import type { BackupData, CANBus } from '../bridge';
+import { describe, expect, it } from 'vitest';
+import type { BackupData } from '../bridge';
 import {
   createManualBackups,
   distinctModuleLists,
@@ -161,54 +161,14 @@ describe('restore preview', () => {
 });
 
 describe('manual backups', () => {
-  function fakeConnection(start: CANBus | null, refuse: CANBus[] = []) {
+  it('saves the six modules in order, one command each, and skips those that do not answer', async () => {
     const calls: string[] = [];
-    let bus = start;
-    return {
-      calls,
-      conn: {
-        getAdapterInfoCached: () => (bus ? { activeBus: bus } : null),
-        switchBus: vi.fn(async (to: CANBus) => {
-          calls.push(`switch ${to}`);
-          if (refuse.includes(to)) throw new Error(`Failed to switch to ${to}`);
-          bus = to;
-        }),
-        exclusive: <T,>(work: () => Promise<T>) => work(),
-      },
-      backup: (answering: string[]) => async (module: string) => {
-        calls.push(`backup ${module}`);
-        if (!answering.includes(module)) throw new Error('No data received');
-        return {} as BackupData;
-      },
+    const createBackup = async (module: string) => {
+      calls.push(`backup ${module}`);
+      if (!['726', '760', '741'].includes(module)) throw new Error('No data received');
+      return {} as BackupData;
     };
-  }
-
-  it('saves the six modules in order, each on its network, and puts the adapter back', async () => {
-    const fake = fakeConnection('HS-CAN');
-    const saved = await createManualBackups({ conn: fake.conn, createBackup: fake.backup(['726', '760', '741']) });
-    expect(saved).toEqual(['BCM', 'ABS', 'PDM']);
-    // Every module asks for its network: the cached one may lag behind the adapter.
-    expect(fake.calls).toEqual([
-      'switch MS-CAN',
-      'backup 726',
-      'switch MS-CAN',
-      'backup 720',
-      'switch HS-CAN',
-      'backup 760',
-      'switch HS-CAN',
-      'backup 7D0',
-      'switch MS-CAN',
-      'backup 740',
-      'switch MS-CAN',
-      'backup 741',
-      'switch HS-CAN',
-    ]);
-  });
-
-  it('skips the modules of a network the adapter cannot reach', async () => {
-    const fake = fakeConnection('HS-CAN', ['MS-CAN']);
-    const saved = await createManualBackups({ conn: fake.conn, createBackup: fake.backup(['726', '760', '7D0']) });
-    expect(saved).toEqual(['ABS', 'APIM']);
-    expect(fake.calls.filter((c) => c.startsWith('backup'))).toEqual(['backup 760', 'backup 7D0']);
+    expect(await createManualBackups({ createBackup })).toEqual(['BCM', 'ABS', 'PDM']);
+    expect(calls).toEqual(['backup 726', 'backup 720', 'backup 760', 'backup 7D0', 'backup 740', 'backup 741']);
   });
 });

@@ -3,7 +3,6 @@
 // covers, the texts of a restore's outcome, and the bytes a restore will change.
 
 import { errorMessage, invoke, type BackupData, type BlockData, type CANBus, type WriteResult } from '../bridge';
-import { findEditorModule, expectedNetwork } from '../data/editorModules';
 import { moduleByAddress, networkOf } from '../data/moduleDirectory';
 import { backupFileName, backupFileTime } from './backups';
 import { blockLabel, compactHex, formatAddress, keepsChecksum } from './modPatterns';
@@ -197,12 +196,6 @@ export function vinQuestion(backupVin: string | null | undefined, vehicleVin: st
 
 // ---- the bytes a restore writes --------------------------------------------------------------
 
-/** The network a module answers on: the module tables' knowledge, HS-CAN for unknown modules. */
-export function backupNetwork(moduleId: string): CANBus {
-  const editor = findEditorModule(moduleId);
-  return editor ? expectedNetwork(editor) : networkOf(moduleId);
-}
-
 const bytesOf = (hex: string) => compactHex(hex).match(/.{1,2}/g) ?? [];
 const MISSING = '--';
 
@@ -214,7 +207,7 @@ const MISSING = '--';
 export function restorePreview(backup: BackupData, current: readonly BlockData[]): ByteChange[] {
   const address = backup.module_id.toUpperCase();
   const acronym = moduleByAddress(address)?.acronym ?? address;
-  const network = backupNetwork(address);
+  const network = networkOf(address);
   const held = new Map(current.map((b) => [b.block_number, bytesOf(b.data)]));
   const changes: ByteChange[] = [];
 
@@ -268,24 +261,14 @@ export interface BackupModule {
   network: CANBus;
 }
 
-/** The modules "Create New Backup" saves, in this order, each on its own network. */
-export const MANUAL_BACKUP_MODULES: readonly BackupModule[] = (
-  [
-    ['726', 'BCM'],
-    ['720', 'IPC'],
-    ['760', 'ABS'],
-    ['7D0', 'APIM'],
-    ['740', 'DDM'],
-    ['741', 'PDM'],
-  ] as const
-).map(([address, label]) => ({ address, label, network: networkOf(address) }));
+/** The modules "Create New Backup" saves, in this order. */
+export const MANUAL_BACKUP_MODULES: readonly BackupModule[] = ['726', '720', '760', '7D0', '740', '741'].map((address) => ({
+  address,
+  label: moduleByAddress(address)?.acronym ?? address,
+  network: networkOf(address),
+}));
 
 export interface ManualBackupDeps {
-  conn: {
-    getAdapterInfoCached(): { activeBus: CANBus } | null;
-    switchBus(bus: CANBus): Promise<void>;
-    exclusive<T>(work: () => Promise<T>): Promise<T>;
-  };
   createBackup: (moduleId: string) => Promise<BackupData>;
 }
 
@@ -294,42 +277,20 @@ const createBackupCommand = (moduleId: string) =>
   invoke<BackupData>('create_backup', { moduleId, blocks: namedBlocks(moduleId) });
 
 /**
- * Backs up each module on its network, one after the other, and answers the labels of those
- * saved. A module (or a network) that does not answer is skipped. The adapter goes back to the
- * network it was on, as other screens expect.
+ * Backs up each module, one after the other, and answers the labels of those saved; the core puts
+ * the adapter on each module's network for its backup. A module that does not answer is skipped.
  */
-export function createManualBackups({
-  conn,
+export async function createManualBackups({
   createBackup = createBackupCommand,
-}: Partial<ManualBackupDeps> & Pick<ManualBackupDeps, 'conn'>): Promise<string[]> {
-  return conn.exclusive(async () => {
-    const start = conn.getAdapterInfoCached()?.activeBus ?? null;
-    let bus: CANBus | null = start;
-    const saved: string[] = [];
+}: Partial<ManualBackupDeps> = {}): Promise<string[]> {
+  const saved: string[] = [];
+  for (const module of MANUAL_BACKUP_MODULES) {
     try {
-      for (const module of MANUAL_BACKUP_MODULES) {
-        // Always asked for: the cached network can lag behind the adapter, and the core does
-        // nothing when the adapter is already on it.
-        try {
-          await conn.switchBus(module.network);
-          bus = module.network;
-        } catch (e) {
-          console.warn(`[BACKUPS] Could not switch to ${module.network} for ${module.label}:`, errorMessage(e));
-          bus = null;
-          continue;
-        }
-        try {
-          await createBackup(module.address);
-          saved.push(module.label);
-        } catch (e) {
-          console.warn(`[BACKUPS] ${module.label} (${module.address}) not backed up:`, errorMessage(e));
-        }
-      }
-    } finally {
-      if (start && bus !== start) {
-        await conn.switchBus(start).catch((e) => console.warn(`[BACKUPS] Could not switch back to ${start}:`, errorMessage(e)));
-      }
+      await createBackup(module.address);
+      saved.push(module.label);
+    } catch (e) {
+      console.warn(`[BACKUPS] ${module.label} (${module.address}) not backed up:`, errorMessage(e));
     }
-    return saved;
-  });
+  }
+  return saved;
 }

@@ -455,29 +455,17 @@ describe('connect', () => {
     expect(service.getAdapterInfoCached()).toBeNull();
   });
 
-  it('backs up 726 and 720 on MS-CAN and 7D0 on HS-CAN when no backup exists, ignoring failures', async () => {
+  it('backs up 726, 720 and 7D0 with one command each when no backup exists, ignoring failures', async () => {
     core.handlers.list_backups_offline = () => [];
     core.handlers.create_backup = ({ moduleId }) => {
       if (moduleId === '726') throw new Error('No data received from module 726');
       return {};
     };
-    core.handlers.switch_bus = ({ bus }) => {
-      if (bus === 'HS-CAN') throw new Error('CAN bus error on HS-CAN');
-      return null;
-    };
     const service = desktopService();
     await service.connect(ADAPTER);
 
-    const sequence = core.calls
-      .filter((c) => c.cmd === 'switch_bus' || c.cmd === 'create_backup')
-      .map((c) => `${c.cmd} ${String(c.args.bus ?? c.args.moduleId)}`);
-    expect(sequence).toEqual([
-      'switch_bus MS-CAN',
-      'create_backup 726',
-      'create_backup 720',
-      'switch_bus HS-CAN',
-      'create_backup 7D0',
-    ]);
+    expect(core.commands()).not.toContain('switch_bus');
+    expect(core.calls.filter((c) => c.cmd === 'create_backup').map((c) => c.args.moduleId)).toEqual(['726', '720', '7D0']);
     expect(service.getState()).toBe('connected');
   });
 
@@ -685,6 +673,29 @@ describe('following the adapter link', () => {
     expect(core.commands()).toEqual(commands);
   });
 
+  it("shows the network the core reports, but not one reported before the user's own switch ended", async () => {
+    const service = await connected();
+    let redraws = 0;
+    service.onStateChange(() => redraws++);
+    core.link = { ...core.link, bus: 'MS-CAN' }; // the core read a body module
+    await poll();
+    expect(service.getAdapterInfoCached()?.activeBus).toBe('MS-CAN');
+    expect(redraws).toBe(1);
+    core.link = { ...core.link, bus: 'HS-CAN' }; // live data took it back
+    await poll();
+    expect(service.getAdapterInfoCached()?.activeBus).toBe('HS-CAN');
+    await poll();
+    expect(redraws).toBe(2);
+
+    let answerLook: (link: LinkState) => void = () => undefined;
+    core.handlers.get_link_state = () => new Promise((resolve) => (answerLook = resolve));
+    await poll();
+    await service.switchBus('MS-CAN');
+    answerLook({ ...core.link, bus: 'HS-CAN' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(service.getAdapterInfoCached()?.activeBus).toBe('MS-CAN');
+  });
+
   it('lets go when the core holds no adapter any more, and stops looking', async () => {
     const service = await connected();
     core.link = { ...core.link, status: 'disconnected' };
@@ -861,16 +872,14 @@ describe('readBlocks', () => {
       return { service, read };
     }
 
-    it("answers the simulated truck's blocks on the module's own network, in the order asked", async () => {
-      const { service, read } = await demo();
+    it("answers the simulated truck's blocks on either network, in the order asked, and nothing from a module it lacks", async () => {
+      const { read } = await demo();
       expect(await read('7E0', [3, 0xee, 1])).toEqual([
         { block_number: 3, data: truckBlock('7E0', 3) },
         { block_number: 1, data: truckBlock('7E0', 1) },
       ]);
-      await expect(read('726', [1])).rejects.toThrow('Failed to read module 726: No data received from module 726');
-      await expect(read('7FF', [1])).rejects.toThrow('No data received from module 7FF');
-      await service.switchBus('MS-CAN');
       expect(await read('726', [1])).toEqual([{ block_number: 1, data: truckBlock('726', 1) }]);
+      await expect(read('7FF', [1])).rejects.toThrow('Failed to read module 7FF: No data received from module 7FF');
       expect(core.calls).toEqual([]);
     });
 
@@ -1105,29 +1114,5 @@ describe('module operations last as long as the core takes', () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(settled).toBe('ok');
     expect(service.getState()).toBe('connected');
-  });
-});
-
-describe('exclusive', () => {
-  it('runs sequences one after another, and a failed one does not hold up the next', async () => {
-    const service = new ConnectionService({});
-    const steps: string[] = [];
-    let release = () => undefined as void;
-    const first = service.exclusive(async () => {
-      steps.push('first starts');
-      await new Promise<void>((resolve) => (release = resolve));
-      steps.push('first ends');
-      throw new Error('lost the module');
-    });
-    const second = service.exclusive(async () => {
-      steps.push('second');
-      return 2;
-    });
-    await Promise.resolve();
-    expect(steps).toEqual(['first starts']);
-    release();
-    await expect(first).rejects.toThrow('lost the module');
-    await expect(second).resolves.toBe(2);
-    expect(steps).toEqual(['first starts', 'first ends', 'second']);
   });
 });

@@ -24,7 +24,7 @@
  *   getAdapterInfoCached(): AdapterDetails | null
  *   lastVinError: string | null                                   message of the last failed VIN read
  *   getAdapterInfo(): Promise<AdapterDetails>                     fresh from the core, also cached
- *   switchBus(bus: CANBus): Promise<void>
+ *   switchBus(bus: CANBus): Promise<void>                         the user's own choice of network
  *   readModule(moduleId): Promise<ModuleReadResult>               data = the core's ModuleData
  *   readBlocks(moduleId, blockNumbers: number[]): Promise<BlockData[]>
  *       the named blocks only, read by identifier, in the order asked; a block the module does not
@@ -46,6 +46,10 @@
  * LINK_POLL_MS, and at once when a command fails with "Adapter not connected". The core closes the
  * port and reconnects by itself when the adapter is back; the service only follows it ("lost",
  * then "connected" again) and never reconnects on its own, which would fight the core's reconnection.
+ *
+ * Networks: the core puts the adapter on each module's network for the command that talks to it,
+ * so nothing here moves the adapter except the user's own choice (switchBus). The active network
+ * shown is the one the core's link state last reported.
  */
 
 import {
@@ -199,12 +203,8 @@ const DEMO_WRITE_MS = 2_000;
 const DEMO_READ_BLOCKS_MS = 300;
 const LOW_VOLTAGE = 11.8;
 
-/** Modules backed up on the first connection to a vehicle, and the network each one answers on. */
-const INITIAL_BACKUP_MODULES: readonly { module: string; bus: CANBus }[] = [
-  { module: '726', bus: 'MS-CAN' }, // body control module
-  { module: '720', bus: 'MS-CAN' }, // instrument panel cluster
-  { module: '7D0', bus: 'HS-CAN' }, // Sync module
-];
+/** Modules backed up on the first connection to a vehicle: body control, cluster, Sync. */
+const INITIAL_BACKUP_MODULES: readonly string[] = ['726', '720', '7D0'];
 
 // Ports that are never a wired OBD adapter (macOS dial-in devices, consoles, phones, headsets).
 const IGNORED_PORTS = ['/dev/tty.', 'debug-console', 'bluetooth', 'iphone', 'airpods'];
@@ -241,13 +241,11 @@ const CORE_HELD_ADAPTER: AdapterEntry = { id: 'core-connection', name: 'OBD-II A
 /** One module of the simulated truck as its profile describes it. */
 interface ProfileModule {
   address: string;
-  bus?: string;
   as_built?: Record<string, string>;
 }
 
-/** A demo module's As-Built blocks by block number, and the network it answers on. */
+/** A demo module's As-Built blocks by block number. */
 interface DemoModule {
-  bus: CANBus | null;
   blocks: Map<number, string>;
 }
 
@@ -260,8 +258,7 @@ function demoVehicle(): Map<string, DemoModule> {
     for (const [did, data] of Object.entries(m.as_built ?? {})) {
       if (/^DE[0-9A-F]{2}$/i.test(did)) blocks.set(Number.parseInt(did.slice(2), 16), data.toUpperCase());
     }
-    const bus = CAN_BUSES.find((b) => b === m.bus) ?? null;
-    vehicle.set(m.address.toUpperCase(), { bus, blocks });
+    vehicle.set(m.address.toUpperCase(), { blocks });
   }
   return vehicle;
 }
@@ -357,6 +354,8 @@ export class ConnectionService {
   private connecting: Promise<void> | null = null;
   // Whether the start-up look at the core's own connection has been made.
   private startChecked = false;
+  // Counts the user's network switches, so that a link state asked for before one is not shown after it.
+  private busChoices = 0;
   // Demo only: blocks written per module, so that a demo read-back sees the write.
   private readonly demoModules = new Map<string, ModuleData>();
   // Demo only: the demo vehicle's blocks as read by identifier, writes included; built on first use.
@@ -406,8 +405,6 @@ export class ConnectionService {
   getAdapterInfoCached(): AdapterDetails | null {
     return this.adapterInfo;
   }
-
-  private exclusiveTail: Promise<unknown> = Promise.resolve();
 
   private setState(state: ConnectionState): void {
     if (state === this.state) return;
@@ -487,6 +484,7 @@ export class ConnectionService {
   private async readLink(): Promise<void> {
     if (!this.desktop || !LINK_WATCHED.includes(this.state)) return;
     const generation = this.generation;
+    const busChoices = this.busChoices;
     let link: LinkState;
     try {
       link = await this.call<LinkState>('get_link_state');
@@ -495,6 +493,15 @@ export class ConnectionService {
     }
     if (!link || generation !== this.generation || !LINK_WATCHED.includes(this.state)) return;
     this.followLink(link, generation);
+    // An answer given before the user's own switch ended would show the network left behind.
+    if (link.status === 'connected' && busChoices === this.busChoices) this.followBus(link.bus);
+  }
+
+  /** The network the core has put the adapter on (for the module it last talked to), shown as it is. */
+  private followBus(bus: CANBus | null): void {
+    if (!bus || !this.adapterInfo || this.adapterInfo.activeBus === bus) return;
+    this.adapterInfo = { ...this.adapterInfo, activeBus: bus };
+    this.notify();
   }
 
   /** Follows the core: the link lost, back, reconnected between two looks, or let go of. */
@@ -797,26 +804,10 @@ export class ConnectionService {
 
   /**
    * First connection to a vehicle (no backup files yet): back up the body control module, the
-   * cluster and the Sync module. The adapter starts on HS-CAN, where 726 and 720 do not answer,
-   * so it is moved to each module's network first and left on HS-CAN afterwards. Nothing here
-   * fails the connection.
+   * cluster and the Sync module, each through one command that the core runs on the module's
+   * network. Nothing here fails the connection.
    */
-  private initialBackup(): Promise<void> {
-    return this.exclusive(() => this.backUpFirstModules());
-  }
-
-  /**
-   * Runs `work` once every earlier exclusive sequence has ended, whatever their outcome. Work that
-   * moves the adapter between networks runs this way, so that one sequence's requests never go
-   * out on the network another one switched to.
-   */
-  exclusive<T>(work: () => Promise<T>): Promise<T> {
-    const run = this.exclusiveTail.then(work, work);
-    this.exclusiveTail = run.catch(() => undefined);
-    return run;
-  }
-
-  private async backUpFirstModules(): Promise<void> {
+  private async initialBackup(): Promise<void> {
     let existing: string[];
     try {
       existing = await this.call<string[]>('list_backups_offline');
@@ -825,18 +816,7 @@ export class ConnectionService {
     }
     if (existing.length > 0) return;
     console.log('No backups found — creating initial auto-backup...');
-    let bus: CANBus = 'HS-CAN';
-    const moveTo = async (target: CANBus) => {
-      if (target === bus) return;
-      bus = target;
-      try {
-        await this.call('switch_bus', { bus: target });
-      } catch (e) {
-        console.warn(`Auto-backup: could not switch to ${target}:`, causeText(e));
-      }
-    };
-    for (const { module, bus: network } of INITIAL_BACKUP_MODULES) {
-      await moveTo(network);
+    for (const module of INITIAL_BACKUP_MODULES) {
       try {
         await this.call<BackupData>('create_backup', { moduleId: module, blocks: namedBlocks(module) });
         console.log(`Auto-backup: module ${module} saved`);
@@ -844,7 +824,6 @@ export class ConnectionService {
         console.warn(`Auto-backup: module ${module} failed:`, causeText(e));
       }
     }
-    await moveTo('HS-CAN');
   }
 
   async disconnect(): Promise<void> {
@@ -895,6 +874,10 @@ export class ConnectionService {
     this.refreshInterval = null;
   }
 
+  /**
+   * The user's own choice of network (the header's button). Module commands never need it: the
+   * core moves the adapter to each module's network itself.
+   */
   async switchBus(bus: CANBus): Promise<void> {
     if (!this.isOperational()) throw new Error(`Cannot switch bus: Connection state is ${this.state}`);
     if (!CAN_BUSES.includes(bus)) throw new Error(`Failed to switch to ${String(bus)}: Unknown CAN bus`);
@@ -903,6 +886,8 @@ export class ConnectionService {
       if (this.adapterInfo) this.adapterInfo = { ...this.adapterInfo, activeBus: bus };
     } catch (e) {
       throw new Error(`Failed to switch to ${bus}: ${causeText(e)}`);
+    } finally {
+      this.busChoices += 1;
     }
     this.notify();
   }
@@ -978,11 +963,10 @@ export class ConnectionService {
     return this.demoBlocks;
   }
 
-  /** As a vehicle answers: nothing from a module it lacks or one on the other network. */
+  /** As the core answers: nothing from a module the vehicle lacks, wherever it sits. */
   private demoReadBlocks(module: string, blockNumbers: readonly number[]): BlockData[] {
     const held = this.demoVehicle().get(module.toUpperCase());
-    const bus = this.adapterInfo?.activeBus;
-    if (!held || (held.bus && bus && held.bus !== bus)) throw new Error(`No data received from module ${module}`);
+    if (!held) throw new Error(`No data received from module ${module}`);
     return blockNumbers.flatMap((n) => {
       const data = held.blocks.get(n);
       return data === undefined ? [] : [{ block_number: n, data }];
@@ -993,7 +977,7 @@ export class ConnectionService {
   private demoStoreBlocks(module: string, blocks: readonly BlockData[]): void {
     const vehicle = this.demoVehicle();
     const key = module.toUpperCase();
-    const held = vehicle.get(key) ?? { bus: null, blocks: new Map<number, string>() };
+    const held = vehicle.get(key) ?? { blocks: new Map<number, string>() };
     vehicle.set(key, held);
     for (const block of blocks) {
       const hex = block.data.replace(/ /g, '').toUpperCase();
@@ -1077,23 +1061,21 @@ export class ConnectionService {
    * whatever its outcome (its errors are the user's to read); rejects when the command itself
    * fails, as it does while the link is lost.
    */
-  restoreInterruptedWrite(id: string): Promise<WriteResult> {
-    return this.exclusive(async () => {
-      if (!this.isOperational()) throw new Error(`Cannot restore module: Connection state is ${this.state}`);
-      this.setState('writing');
-      try {
-        // The demo never has a write cut off, so it has nothing to restore.
-        if (!this.desktop) throw new Error('No interrupted write to restore');
-        const result = await this.call<WriteResult>('restore_interrupted_write', { id });
-        await this.noteWriteResult(result);
-        this.endOperation();
-        return result;
-      } catch (e) {
-        const message = causeText(e);
-        this.handleOperationError(message);
-        throw new Error(`Failed to restore module: ${message}`);
-      }
-    });
+  async restoreInterruptedWrite(id: string): Promise<WriteResult> {
+    if (!this.isOperational()) throw new Error(`Cannot restore module: Connection state is ${this.state}`);
+    this.setState('writing');
+    try {
+      // The demo never has a write cut off, so it has nothing to restore.
+      if (!this.desktop) throw new Error('No interrupted write to restore');
+      const result = await this.call<WriteResult>('restore_interrupted_write', { id });
+      await this.noteWriteResult(result);
+      this.endOperation();
+      return result;
+    } catch (e) {
+      const message = causeText(e);
+      this.handleOperationError(message);
+      throw new Error(`Failed to restore module: ${message}`);
+    }
   }
 
   /** Without a core the interface plays its part: keep the blocks as the core would write them, and read them back. */

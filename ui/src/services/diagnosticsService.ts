@@ -31,6 +31,7 @@ import {
   type VehicleInfoData,
 } from '../bridge';
 import { demoData, type DemoData } from '../bridge/demo';
+import { networkOf } from '../data/moduleDirectory';
 import { CLEAR_DTCS_CONFIRMATION } from './constants';
 
 export interface DiagnosticsServiceDeps {
@@ -125,13 +126,13 @@ export class DiagnosticsService {
 export const diagnosticsService = new DiagnosticsService();
 
 // ---- scanner sequences ---------------------------------------------------------------------------
-// The scanner's work across both networks. Body modules sit on MS-CAN and the engine's on HS-CAN, so a
-// whole-vehicle scan moves the adapter; every such sequence runs inside the connection service's
-// exclusive section and ends on the network the adapter was on.
+// The scanner's work across both networks. The core puts the adapter on each module's network for
+// the command that talks to it; its module scan probes the engine's network (HS-CAN), so the
+// modules of MS-CAN are asked for their codes one by one.
 
 export type ScanMode = 'stored' | 'pending' | 'all';
 
-/** A scanned module with the network it answered on (absent when the adapter was not moved). */
+/** A scanned module with the network it answers on (the module table's). */
 export interface ScannedModule extends ECUModule {
   network?: CANBus;
 }
@@ -139,71 +140,16 @@ export interface ScannedModule extends ECUModule {
 /** Code list per module address. */
 export type ScanResults = Record<string, DTC[]>;
 
-/** What the scanner needs of the connection service. */
-export interface NetworkControl {
-  isOperational(): boolean;
-  getAdapterInfoCached(): { activeBus: CANBus } | null;
-  switchBus(bus: CANBus): Promise<void>;
-  exclusive<T>(work: () => Promise<T>): Promise<T>;
-}
-
 export type ScanService = Pick<DiagnosticsService, 'scanModules' | 'readDTCs' | 'readPendingDTCs' | 'clearDTCs'>;
 
 export interface ScanDeps {
   service: ScanService;
-  connection: NetworkControl;
-}
-
-/** Moves the adapter only when it has to, remembering where it started. */
-class NetworkMover {
-  readonly original: CANBus;
-  private current: CANBus;
-
-  constructor(private readonly connection: NetworkControl) {
-    this.original = connection.getAdapterInfoCached()?.activeBus ?? 'HS-CAN';
-    this.current = this.original;
-  }
-
-  get bus(): CANBus {
-    return this.current;
-  }
-
-  async moveTo(bus: CANBus | undefined): Promise<void> {
-    if (bus === undefined || bus === this.current) return;
-    await this.connection.switchBus(bus);
-    this.current = bus;
-  }
-
-  /** Back to the starting network; a failure here must not hide the sequence's own outcome. */
-  async restore(): Promise<void> {
-    try {
-      await this.moveTo(this.original);
-    } catch (e) {
-      console.warn(`Could not return the adapter to ${this.original}:`, e);
-    }
-  }
-}
-
-/**
- * Runs `work` with a mover: inside the exclusive section while the adapter is connected (so that
- * work may move it), else directly with no network to move to.
- */
-async function withNetworks<T>(connection: NetworkControl, work: (mover: NetworkMover | null) => Promise<T>): Promise<T> {
-  if (!connection.isOperational()) return work(null);
-  return connection.exclusive(async () => {
-    const mover = new NetworkMover(connection);
-    try {
-      return await work(mover);
-    } finally {
-      await mover.restore();
-    }
-  });
 }
 
 // A module that answered its probe outranks one that only refused it, which outranks a silent one.
 const STATUS_RANK: Record<ModuleStatus, number> = { ok: 2, fault: 2, unknown: 1, noresponse: 0 };
 
-/** One row per address, in first-seen order; the better answer of the two networks is kept. */
+/** One row per address, in first-seen order; the better of two answers is kept. */
 export function mergeModules(first: readonly ScannedModule[], second: readonly ScannedModule[]): ScannedModule[] {
   const merged = [...first];
   for (const module of second) {
@@ -231,90 +177,62 @@ export interface ScanOutcome {
   expanded: string[];
 }
 
-const NETWORK_ORDER: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
-
-/** Modules of the network the adapter is on first, so each network is visited once. */
-function byNetwork(modules: readonly ScannedModule[], current: CANBus | undefined): ScannedModule[] {
-  return [...modules].sort((a, b) => Number(a.network !== current) - Number(b.network !== current));
-}
-
 /**
- * Finds the modules on both networks and reads their codes as the mode asks. A module that refused
- * the OBD probe (status "unknown") is read with read_dtcs, which asks it over the diagnostic services,
- * and its row then tells its real status and count. A failing read rejects the whole scan, except for
- * such a module, which then stays "unknown".
+ * Finds the modules on both networks and reads their codes as the mode asks. The core's module scan
+ * probes each module on its own network. A module that refused the OBD probe (status "unknown") is read with read_dtcs,
+ * which asks it over the diagnostic services, and its row then tells its real status and count. A
+ * failing read rejects the whole scan, except for such a module, which then stays "unknown".
  */
-export function scanVehicle(mode: ScanMode, deps: ScanDeps, hooks: ScanHooks = {}): Promise<ScanOutcome> {
-  const { service, connection } = deps;
+export async function scanVehicle(mode: ScanMode, deps: ScanDeps, hooks: ScanHooks = {}): Promise<ScanOutcome> {
+  const { service } = deps;
   const progress = (value: number) => hooks.onProgress?.(value);
-  return withNetworks(connection, async (mover) => {
-    progress(10);
-    let modules: ScannedModule[];
-    if (mover) {
-      modules = [];
-      for (const [i, bus] of NETWORK_ORDER.entries()) {
-        try {
-          await mover.moveTo(bus);
-        } catch (e) {
-          // One network out of reach still leaves the other's modules worth showing.
-          console.warn(`Scan: could not switch to ${bus}:`, e);
-          continue;
-        }
-        const found = (await service.scanModules()).map((m) => ({ ...m, network: bus }));
-        modules = mergeModules(modules, found);
-        hooks.onModules?.(modules);
-        progress(10 + ((i + 1) / NETWORK_ORDER.length) * 20);
-      }
-    } else {
-      modules = await service.scanModules();
-      hooks.onModules?.(modules);
-    }
-    progress(30);
+  progress(10);
+  let modules: ScannedModule[] = (await service.scanModules()).map((m) => ({ ...m, network: networkOf(m.address) }));
+  hooks.onModules?.(modules);
+  progress(30);
 
-    const storedTargets = modules.filter(
-      (m) => m.status === 'unknown' || (mode !== 'pending' && m.dtc_count > 0),
-    );
-    const pendingTargets = mode === 'stored' ? [] : modules;
-    const total = storedTargets.length + pendingTargets.length;
-    const span = mode === 'all' ? 55 : 60;
-    let done = 0;
-    const step = () => {
-      done += 1;
-      progress(30 + (done / total) * span);
-    };
+  const storedTargets = modules.filter((m) => m.status === 'unknown' || (mode !== 'pending' && m.dtc_count > 0));
+  const span = mode === 'all' ? 55 : 60;
+  let total = storedTargets.length + (mode === 'stored' ? 0 : modules.length);
+  let done = 0;
+  const step = () => {
+    done += 1;
+    progress(30 + (done / total) * span);
+  };
 
-    const results: ScanResults = {};
-    const updated = new Map<string, ScannedModule>();
-    for (const module of byNetwork(storedTargets, mover?.bus)) {
-      await mover?.moveTo(module.network);
-      let dtcs: DTC[];
-      try {
-        dtcs = (await service.readDTCs(module.address)).dtcs;
-      } catch (e) {
-        if (module.status !== 'unknown') throw e;
-        console.warn(`Module ${module.address} gave no codes:`, e);
-        step();
-        continue;
-      }
-      if (module.status === 'unknown') {
-        updated.set(module.address, { ...module, status: dtcs.length > 0 ? 'fault' : 'ok', dtc_count: dtcs.length });
-      }
-      if (mode === 'stored' || (mode === 'all' && dtcs.length > 0)) results[module.address] = dtcs;
+  const results: ScanResults = {};
+  const updated = new Map<string, ScannedModule>();
+  for (const module of storedTargets) {
+    let dtcs: DTC[];
+    try {
+      dtcs = (await service.readDTCs(module.address)).dtcs;
+    } catch (e) {
+      if (module.status !== 'unknown') throw e;
+      console.warn(`Module ${module.address} gave no codes:`, e);
       step();
+      continue;
     }
-    for (const module of byNetwork(pendingTargets, mover?.bus)) {
-      await mover?.moveTo(module.network);
-      const pending = (await service.readPendingDTCs(module.address)).dtcs;
-      if (pending.length > 0) results[module.address] = mergeCodes(results[module.address] ?? [], pending);
-      step();
+    if (module.status === 'unknown') {
+      const read: ScannedModule = { ...module, status: dtcs.length > 0 ? 'fault' : 'ok', dtc_count: dtcs.length };
+      updated.set(module.address, read);
     }
+    if (mode === 'stored' || (mode === 'all' && dtcs.length > 0)) results[module.address] = dtcs;
+    step();
+  }
+  modules = modules.map((m) => updated.get(m.address) ?? m);
 
-    modules = modules.map((m) => updated.get(m.address) ?? m);
-    hooks.onModules?.(modules);
-    const expanded = modules.filter((m) => (results[m.address]?.length ?? 0) > 0).map((m) => m.address);
-    progress(100);
-    return { modules, results, expanded };
-  });
+  const pendingTargets = mode === 'stored' ? [] : modules;
+  total = done + pendingTargets.length;
+  for (const module of pendingTargets) {
+    const pending = (await service.readPendingDTCs(module.address)).dtcs;
+    if (pending.length > 0) results[module.address] = mergeCodes(results[module.address] ?? [], pending);
+    step();
+  }
+
+  hooks.onModules?.(modules);
+  const expanded = modules.filter((m) => (results[m.address]?.length ?? 0) > 0).map((m) => m.address);
+  progress(100);
+  return { modules, results, expanded };
 }
 
 export interface ClearOutcome {
@@ -327,32 +245,21 @@ export interface ClearOutcome {
 }
 
 /**
- * Clears one module's codes on its own network, then reads its codes again, so the row shows what the
- * module holds rather than what the clear hoped for. Rejects when the clear itself fails.
+ * Clears one module's codes, then reads its codes again, so the row shows what the module holds
+ * rather than what the clear hoped for. Rejects when the clear itself fails.
  */
-export function clearModuleCodes(module: ScannedModule, mode: ScanMode, deps: ScanDeps): Promise<ClearOutcome> {
-  const { service, connection } = deps;
-  return withNetworks(connection, async (mover) => {
-    await mover?.moveTo(module.network);
-    const confirmed = await service.clearDTCs(module.address);
-    try {
-      const stored = (await service.readDTCs(module.address)).dtcs;
-      const pending = mode === 'stored' ? [] : (await service.readPendingDTCs(module.address)).dtcs;
-      const codes = mode === 'stored' ? stored : mode === 'pending' ? pending : mergeCodes(stored, pending);
-      const status: ModuleStatus = stored.length > 0 ? 'fault' : 'ok';
-      return { confirmed, codes, module: { ...module, status, dtc_count: stored.length } };
-    } catch (e) {
-      console.warn(`Could not read the codes of module ${module.address} again after the clear:`, e);
-      const module_ = confirmed ? { ...module, status: 'ok' as const, dtc_count: 0 } : module;
-      return { confirmed, codes: confirmed ? [] : null, module: module_ };
-    }
-  });
-}
-
-/** Runs a single read on a given network (the freeze frame comes from the engine's module on HS-CAN). */
-export function onNetwork<T>(bus: CANBus, connection: NetworkControl, work: () => Promise<T>): Promise<T> {
-  return withNetworks(connection, async (mover) => {
-    await mover?.moveTo(bus);
-    return work();
-  });
+export async function clearModuleCodes(module: ScannedModule, mode: ScanMode, deps: ScanDeps): Promise<ClearOutcome> {
+  const { service } = deps;
+  const confirmed = await service.clearDTCs(module.address);
+  try {
+    const stored = (await service.readDTCs(module.address)).dtcs;
+    const pending = mode === 'stored' ? [] : (await service.readPendingDTCs(module.address)).dtcs;
+    const codes = mode === 'stored' ? stored : mode === 'pending' ? pending : mergeCodes(stored, pending);
+    const status: ModuleStatus = stored.length > 0 ? 'fault' : 'ok';
+    return { confirmed, codes, module: { ...module, status, dtc_count: stored.length } };
+  } catch (e) {
+    console.warn(`Could not read the codes of module ${module.address} again after the clear:`, e);
+    const module_ = confirmed ? { ...module, status: 'ok' as const, dtc_count: 0 } : module;
+    return { confirmed, codes: confirmed ? [] : null, module: module_ };
+  }
 }

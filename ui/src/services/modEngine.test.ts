@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { BlockData, CANBus, WriteResult } from '../bridge';
+import type { BlockData, WriteResult } from '../bridge';
 import type { ModRecord } from '../data/modTypes';
-import { networkOf } from '../data/moduleDirectory';
 import { ModuleWriteError, type WriteOptions } from './connectionService';
 import { createModEngine, type ApplyProgress, type EngineConnection, type ModEngine } from './modEngine';
 import { keepsChecksum, withChecksum } from './modPatterns';
@@ -11,12 +10,11 @@ const VIN = '1FTFW1E50PFA12345';
 const BACKUP_PATH = '/home/u/.local/share/kestrune/backups/726_20250131_140509.json';
 
 /**
- * A vehicle behind the connection service: modules answer only on their own network, and a write
- * corrects the checksum byte where the block keeps one, as the core does.
+ * A vehicle behind the connection service, which reaches every module wherever it sits (the core
+ * routes each command); a write corrects the checksum byte where the block keeps one, as the core does.
  */
 class FakeVehicle implements EngineConnection {
   operational = true;
-  bus: CANBus | null = 'HS-CAN';
   calls: string[] = [];
   writes: { module: string; blocks: BlockData[]; options: WriteOptions }[] = [];
   /** The core's answer to a write; a module that ignores writes keeps its bytes. */
@@ -37,17 +35,10 @@ class FakeVehicle implements EngineConnection {
   getVehicleInfo() {
     return { vin: VIN };
   }
-  getAdapterInfoCached() {
-    return this.bus ? { activeBus: this.bus } : null;
-  }
-  async switchBus(bus: CANBus) {
-    this.calls.push(`switch ${bus}`);
-    this.bus = bus;
-  }
   async readBlocks(module: string, blocks: number[]) {
     this.calls.push(`read ${module} ${blocks.map((b) => b.toString(16).toUpperCase()).join(',')}`);
     const held = this.modules.get(module);
-    if (!held || networkOf(module) !== this.bus) throw new Error(`Failed to read module ${module}: No data received from module ${module}`);
+    if (!held) throw new Error(`Failed to read module ${module}: No data received from module ${module}`);
     return blocks.flatMap((n) => (held.has(n) ? [{ block_number: n, data: held.get(n)! }] : []));
   }
   async writeModule(module: string, blocks: BlockData[], options: WriteOptions) {
@@ -128,9 +119,9 @@ beforeEach(() => {
 });
 
 describe('previewMod', () => {
-  it('reads the named block on its network and shows the bytes and the checksum it would write', async () => {
+  it('reads the named block and shows the bytes and the checksum it would write', async () => {
     const preview = await engine.previewMod(HONK);
-    expect(vehicle.calls).toEqual(['switch MS-CAN', 'read 726 43', 'switch HS-CAN']);
+    expect(vehicle.calls).toEqual(['read 726 43']);
     expect(preview).toEqual({
       modId: 'double-honk-delete',
       direction: 'apply',
@@ -204,7 +195,6 @@ describe('previewMod', () => {
     arrange();
     await expect(engine.previewMod(HONK)).rejects.toThrow(message);
     expect(vehicle.writes).toEqual([]);
-    expect(vehicle.bus).toBe('HS-CAN');
   });
 
   it('refuses a pattern that would set the checksum byte of a block that keeps one', async () => {
@@ -251,7 +241,7 @@ describe('applyMod', () => {
         options: expect.objectContaining({ autoBackup: true, verifyWrite: true }),
       },
     ]);
-    expect(vehicle.calls).toEqual(['switch MS-CAN', 'read 726 43', 'write 726', 'read 726 43', 'switch HS-CAN']);
+    expect(vehicle.calls).toEqual(['read 726 43', 'write 726', 'read 726 43']);
     expect(vehicle.modules.get('726')!.get(0x43)).toBe('5A0210203040504C');
     expect(applied.has('double-honk-delete')).toBe(true);
 
@@ -314,7 +304,6 @@ describe('applyMod', () => {
     expect(applied.size).toBe(0);
     expect(actions()).toEqual(['simulation_run', 'backup_created', 'mod_applied']);
     expect(log.getEntries().at(-1)).toMatchObject({ success: false, error: { code: 'MOD_APPLICATION_FAILED' } });
-    expect(vehicle.bus).toBe('HS-CAN');
   });
 
   it('fails when the bytes read back differ from those written', async () => {
@@ -336,31 +325,20 @@ describe('applyMod', () => {
     expect(vehicle.writes).toEqual([]);
   });
 
-  it('visits a mod on both networks with one switch each way, and says what was written before a failure', async () => {
+  it('writes a mod on both networks module by module, and says what was written before a failure', async () => {
     const preview = await engine.previewMod(POLICE);
-    expect(vehicle.calls).toEqual(['read 7E0 9', 'switch MS-CAN', 'read 726 18', 'switch HS-CAN']);
+    expect(vehicle.calls).toEqual(['read 7E0 9', 'read 726 18']);
     vehicle.calls = [];
     await engine.applyMod(POLICE, preview);
-    expect(vehicle.calls).toEqual([
-      'read 7E0 9',
-      'write 7E0',
-      'read 7E0 9',
-      'switch MS-CAN',
-      'read 726 18',
-      'write 726',
-      'read 726 18',
-      'switch HS-CAN',
-    ]);
+    expect(vehicle.calls).toEqual(['read 7E0 9', 'write 7E0', 'read 7E0 9', 'read 726 18', 'write 726', 'read 726 18']);
     expect(vehicle.modules.get('7E0')!.get(0x09)).toBe('11223344556677019AAB');
     expect(vehicle.modules.get('726')!.get(0x18)).toBe('1020300240A2');
 
-    // Again from the other network, with the body module refusing the write.
+    // Again, with the body module refusing the write.
     start();
-    vehicle.bus = 'MS-CAN';
     const again = await engine.previewMod(POLICE);
-    vehicle.answer = (module) => ({ success: module !== '7E0', backup_created: false, backup_path: null, verification_passed: true, errors: ['Write failed'] });
-    await expect(engine.applyMod(POLICE, again)).rejects.toThrow('Failed to write module 7E0: Write failed. BCM had already been written.');
-    expect(vehicle.bus).toBe('MS-CAN');
+    vehicle.answer = (module) => ({ success: module !== '726', backup_created: false, backup_path: null, verification_passed: true, errors: ['Write failed'] });
+    await expect(engine.applyMod(POLICE, again)).rejects.toThrow('Failed to write module 726: Write failed. PCM had already been written.');
   });
 });
 
@@ -430,21 +408,13 @@ describe('detectAppliedMods', () => {
 
     expect(found).toEqual(['one-byte']);
     expect([...applied].sort()).toEqual(['absent', 'mixed', 'one-byte', 'speedometer-offset']);
-    // one read per module, one switch each way, back on the network it started on
-    expect(vehicle.calls).toEqual(['read 7E0 9', 'read 764 1', 'switch MS-CAN', 'read 726 43,18', 'switch HS-CAN']);
+    // one read per module; the module the truck lacks is left out
+    expect(vehicle.calls).toEqual(['read 726 43,18', 'read 7E0 9', 'read 764 1']);
   });
 
   it('reads nothing without a connection', async () => {
     vehicle.operational = false;
     expect(await engine.detectAppliedMods([HONK])).toEqual([]);
     expect(vehicle.calls).toEqual([]);
-  });
-});
-
-describe('the adapter network is unknown', () => {
-  it('switches before each network and does not guess where to return', async () => {
-    vehicle.bus = null;
-    await engine.previewMod(POLICE);
-    expect(vehicle.calls).toEqual(['switch HS-CAN', 'read 7E0 9', 'switch MS-CAN', 'read 726 18']);
   });
 });

@@ -6,8 +6,8 @@
 // whose bytes are neither the expected original nor the modified value stops everything, since
 // a mod built for another module version would write nonsense. The write then re-reads the
 // blocks, refuses if they moved since the preview, and writes each module once (all its
-// changed blocks). Modules are visited network by network, so the adapter switches at most
-// once per network and ends on the network it started on.
+// changed blocks). Every step is one command to the core, which puts the adapter on the module's
+// network for it.
 
 import { errorMessage, type BlockData, type CANBus, type WriteResult } from '../bridge';
 import { modCatalogue } from '../data/modCatalogue';
@@ -93,12 +93,8 @@ export interface RecordedChange {
 export interface EngineConnection {
   isOperational(): boolean;
   getVehicleInfo(): { vin: string } | null;
-  getAdapterInfoCached(): { activeBus: CANBus } | null;
-  switchBus(bus: CANBus): Promise<void>;
   readBlocks(module: string, blocks: number[]): Promise<BlockData[]>;
   writeModule(module: string, blocks: BlockData[], options: WriteOptions): Promise<WriteResult>;
-  /** Runs a sequence that moves the adapter between networks after every earlier one has ended. */
-  exclusive?<T>(work: () => Promise<T>): Promise<T>;
 }
 
 export interface ModEngineDeps {
@@ -202,63 +198,16 @@ export function createModEngine(deps: ModEngineDeps) {
     if (!conn.isOperational()) throw new Error(NOT_CONNECTED);
   }
 
-  /**
-   * Visits modules network by network, starting on the adapter's network, and brings the adapter
-   * back to where it was. `tolerant`: a network that cannot be reached is skipped.
-   */
-  async function visitByNetwork(
-    modules: readonly string[],
-    visit: (module: string) => Promise<void>,
-    tolerant = false,
-  ): Promise<void> {
-    const start = conn.getAdapterInfoCached()?.activeBus ?? null;
-    const groups = new Map<CANBus, string[]>();
-    if (start) groups.set(start, []);
-    for (const m of modules) {
-      const network = networkOf(m);
-      groups.set(network, [...(groups.get(network) ?? []), m]);
-    }
-    let bus: CANBus | null = start;
-    try {
-      for (const [network, members] of groups) {
-        if (members.length === 0) continue;
-        if (bus !== network) {
-          try {
-            await conn.switchBus(network);
-            bus = network;
-          } catch (e) {
-            if (!tolerant) throw e;
-            bus = null;
-            continue;
-          }
-        }
-        for (const m of members) await visit(m);
-      }
-    } finally {
-      if (start && bus !== start) {
-        try {
-          await conn.switchBus(start);
-        } catch (e) {
-          console.warn(`[MODS] Could not switch the adapter back to ${start}:`, errorMessage(e));
-        }
-      }
-    }
-  }
-
-  /** Reads each module's named blocks in one call per module. */
+  /** Reads each module's named blocks in one call per module. `tolerant`: a silent module is left out. */
   async function readBlocks(wanted: Map<string, Set<number>>, tolerant = false): Promise<BlocksRead> {
     const read: BlocksRead = new Map();
-    await visitByNetwork(
-      [...wanted.keys()],
-      async (module) => {
-        try {
-          read.set(module, blockMap(await conn.readBlocks(module, [...wanted.get(module)!])));
-        } catch (e) {
-          if (!tolerant) throw e;
-        }
-      },
-      tolerant,
-    );
+    for (const [module, blocks] of wanted) {
+      try {
+        read.set(module, blockMap(await conn.readBlocks(module, [...blocks])));
+      } catch (e) {
+        if (!tolerant) throw e;
+      }
+    }
     return read;
   }
 
@@ -437,8 +386,7 @@ export function createModEngine(deps: ModEngineDeps) {
     const written: string[] = [];
 
     try {
-      await visitByNetwork([...byModule.keys()], async (address) => {
-        const changes = byModule.get(address)!;
+      for (const [address, changes] of byModule) {
         const acronym = acronymOf(address);
         const blockNumbers = [...new Set(changes.map((c) => c.block))];
 
@@ -489,7 +437,7 @@ export function createModEngine(deps: ModEngineDeps) {
           }
           if (!c.isChecksum) log.logVerification(vin(), acronym, c.address, c.newValue, spacedHex(actual));
         }
-      });
+      }
     } catch (e) {
       const message = errorMessage(e) || 'Unknown error';
       if (written.length === 0) throw new Error(message);
@@ -584,19 +532,7 @@ export function createModEngine(deps: ModEngineDeps) {
     return found;
   }
 
-  // Each of these switches networks between its steps: two at once (the library's check and an
-  // apply from the detail page) would send one's requests on the other's network.
-  const oneAtATime =
-    <A extends unknown[], R>(operation: (...args: A) => Promise<R>) =>
-    (...args: A): Promise<R> =>
-      conn.exclusive ? conn.exclusive(() => operation(...args)) : operation(...args);
-  return {
-    previewMod: oneAtATime(previewMod),
-    applyMod: oneAtATime(applyMod),
-    previewRemoval: oneAtATime(previewRemoval),
-    removeMod: oneAtATime(removeMod),
-    detectAppliedMods: oneAtATime(detectAppliedMods),
-  };
+  return { previewMod, applyMod, previewRemoval, removeMod, detectAppliedMods };
 }
 
 export type ModEngine = ReturnType<typeof createModEngine>;

@@ -5,11 +5,11 @@ describe('busForModules', () => {
   it.each([
     [['BCM', 'PCM'], 'both'],
     [['7D0'], 'HS-CAN'],
-    [['730'], 'both'],
+    [['730'], 'MS-CAN'],
     [['BCM', 'IPC'], 'MS-CAN'],
     [['bcm'], 'MS-CAN'],
     [['726', '7E0'], 'both'],
-    [['PAM'], 'HS-CAN'],
+    [['PAM'], 'MS-CAN'],
     [['XYZ'], 'HS-CAN'],
     [['BCM', 'XYZ'], 'MS-CAN'],
     [[], undefined],

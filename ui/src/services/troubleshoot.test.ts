@@ -22,24 +22,24 @@ interface FakeOptions {
   modules?: Record<string, FakeModule>;
   voltage?: number | Error;
   adapterVoltage?: number | Error;
-  startBus?: CANBus;
-  canSwitch?: boolean;
+  /** An adapter without protocol B: the core cannot reach MS-CAN. */
+  reachesMsCan?: boolean;
 }
 
+/** The vehicle behind the core, which reaches each module on its own network. */
 function fakeVehicle(options: FakeOptions = {}) {
-  const { modules = {}, voltage = 12.6, adapterVoltage = new Error('not operational'), canSwitch = true } = options;
+  const { modules = {}, voltage = 12.6, adapterVoltage = new Error('not operational'), reachesMsCan = true } = options;
   const log: string[] = [];
   const steps: string[] = [];
-  let bus: CANBus = options.startBus ?? 'HS-CAN';
-  let inExclusive = false;
   const answer = <T,>(value: T | Error) => (value instanceof Error ? Promise.reject(value) : Promise.resolve(value));
   const deps: TroubleshootDeps = {
     readVoltage: () => answer(voltage),
     adapterVoltage: () => answer(adapterVoltage),
     probe: async (address) => {
-      log.push(`probe ${address} on ${bus}${inExclusive ? '' : ' OUTSIDE'}`);
+      log.push(`probe ${address}`);
       const m = modules[address];
-      if (!m || m.network !== bus) throw new Error(`No data received from module ${address}`);
+      if (m?.network === 'MS-CAN' && !reachesMsCan) throw new Error('Failed to switch to MS-CAN: Protocol error');
+      if (!m) throw new Error(`No data received from module ${address}`);
       if (m.probe === 'refuse') throw new Error('Module error code: 0x11 - Service not supported');
       return ['41 00 BE 3E B8 13'];
     },
@@ -49,23 +49,9 @@ function fakeVehicle(options: FakeOptions = {}) {
       if (!m || m.dtcReadFails) throw new Error('Timeout waiting for response from module');
       return { module_address: address, module_name: address, dtcs: m.dtcs ?? [] };
     },
-    activeBus: () => bus,
-    switchBus: async (target) => {
-      log.push(`switch ${target}`);
-      if (!canSwitch) throw new Error(`Failed to switch to ${target}: Protocol error`);
-      bus = target;
-    },
-    exclusive: async (work) => {
-      inExclusive = true;
-      try {
-        return await work();
-      } finally {
-        inExclusive = false;
-      }
-    },
     now: () => new Date(2024, 0, 2, 3, 4, 5),
   };
-  return { deps, log, steps, bus: () => bus, onStep: (s: string) => steps.push(s) };
+  return { deps, log, steps, onStep: (s: string) => steps.push(s) };
 }
 
 const stored = (code: string, description: string | null = null): DTC => ({ code, status: 'stored', description });
@@ -94,31 +80,31 @@ describe('summary lines', () => {
   });
 
   it('one code in one module reads in the singular, then its bullet', () => {
-    expect(moduleSummary([mod('PCM (Powertrain)', [['P0300', 'Misfire']]), mod('ABS', [])])).toEqual([
+    expect(moduleSummary([mod('PCM - Powertrain Control Module', [['P0300', 'Misfire']]), mod('ABS', [])])).toEqual([
       '🔴 Found 1 trouble code across 1 module.',
-      '   • P0300 (PCM (Powertrain)): Misfire',
+      '   • P0300 (PCM - Powertrain Control Module): Misfire',
     ]);
   });
 
   it('several codes across several modules read in the plural, module by module', () => {
     const summary = moduleSummary([
-      mod('PCM (Powertrain)', [
+      mod('PCM - Powertrain Control Module', [
         ['P0300', 'A'],
         ['P0171', 'B'],
       ]),
       mod('ABS', []),
-      mod('BCM (Body Control)', [['B1342', 'C']]),
+      mod('BCM - Body Control Module', [['B1342', 'C']]),
     ]);
     expect(summary).toEqual([
       '🔴 Found 3 trouble codes across 2 modules.',
-      '   • P0300 (PCM (Powertrain)): A',
-      '   • P0171 (PCM (Powertrain)): B',
-      '   • B1342 (BCM (Body Control)): C',
+      '   • P0300 (PCM - Powertrain Control Module): A',
+      '   • P0171 (PCM - Powertrain Control Module): B',
+      '   • B1342 (BCM - Body Control Module): C',
     ]);
   });
 
   it('healthy modules and no modules', () => {
-    expect(moduleSummary([mod('PCM (Powertrain)', []), mod('ABS', [])])).toEqual([
+    expect(moduleSummary([mod('PCM - Powertrain Control Module', []), mod('ABS', [])])).toEqual([
       '✅ All 2 modules healthy — no trouble codes found.',
     ]);
     expect(moduleSummary([])).toEqual([
@@ -135,7 +121,7 @@ describe('summary lines', () => {
 });
 
 describe('the scan', () => {
-  it('finds modules on both networks, body modules that refuse the probe included, and comes back to HS-CAN', async () => {
+  it('finds modules on both networks, body modules that refuse the probe included, one call per probe and code read', async () => {
     const v = fakeVehicle({
       modules: {
         '7E0': { network: 'HS-CAN', probe: 'answer', dtcs: [stored('P0301'), stored('P1234', 'Core text')] },
@@ -153,22 +139,19 @@ describe('the scan', () => {
       ['720', 'MS-CAN', 'ok', 0],
     ]);
     expect(result.probedNetworks).toEqual(['HS-CAN', 'MS-CAN']);
-    expect(v.log).toContain('read_dtcs 726');
-    expect(v.log).toContain('read_dtcs 720');
-    expect(v.log.filter((l) => l.includes('OUTSIDE'))).toEqual([]);
-    expect(v.log.filter((l) => l.startsWith('switch'))).toEqual(['switch MS-CAN', 'switch HS-CAN']);
-    expect(v.bus()).toBe('HS-CAN');
+    expect(v.log.filter((l) => l.startsWith('probe'))).toHaveLength(12);
+    expect(v.log.filter((l) => l.startsWith('read_dtcs'))).toEqual(['read_dtcs 7E0', 'read_dtcs 760', 'read_dtcs 726', 'read_dtcs 720']);
     expect(result.summary).toEqual([
       '✅ Battery voltage is 12.6V — good.',
       '🔴 Found 3 trouble codes across 2 modules.',
-      '   • P0301 (PCM (Powertrain)): Cylinder 1 Misfire Detected',
-      '   • P1234 (PCM (Powertrain)): Core text',
-      '   • b1342 (BCM (Body Control)): ECU Internal Fault',
+      '   • P0301 (PCM - Powertrain Control Module): Cylinder 1 Misfire Detected',
+      '   • P1234 (PCM - Powertrain Control Module): Core text',
+      '   • b1342 (BCM - Body Control Module): ECU Internal Fault',
     ]);
     expect(result.timestamp).toEqual(new Date(2024, 0, 2, 3, 4, 5));
-    expect(v.steps.slice(0, 3)).toEqual(['Checking battery voltage...', 'Scanning HS-CAN modules...', 'Checking PCM (Powertrain)...']);
+    expect(v.steps.slice(0, 3)).toEqual(['Checking battery voltage...', 'Scanning HS-CAN modules...', 'Checking PCM - Powertrain Control Module...']);
     expect(v.steps).toContain('Scanning MS-CAN modules...');
-    expect(v.steps).toContain('Checking HVAC...');
+    expect(v.steps).toContain('Checking RFA - Remote Function Actuator...');
   });
 
   it('a module that does not answer at all is left out and its codes are never asked', async () => {
@@ -178,9 +161,9 @@ describe('the scan', () => {
     expect(v.log.filter((l) => l.startsWith('read_dtcs'))).toEqual(['read_dtcs 7E1']);
   });
 
-  it('an adapter that cannot switch keeps the HS-CAN modules, says MS-CAN was skipped and stays on HS-CAN', async () => {
+  it('an adapter that cannot reach MS-CAN keeps the HS-CAN modules and says MS-CAN was skipped', async () => {
     const v = fakeVehicle({
-      canSwitch: false,
+      reachesMsCan: false,
       modules: {
         '7E0': { network: 'HS-CAN', probe: 'answer' },
         '726': { network: 'MS-CAN', probe: 'refuse' },
@@ -194,19 +177,7 @@ describe('the scan', () => {
       MS_CAN_SKIPPED,
       '✅ All 1 modules healthy — no trouble codes found.',
     ]);
-    expect(v.bus()).toBe('HS-CAN');
-    expect(v.log.some((l) => l.startsWith('probe 726'))).toBe(false);
-  });
-
-  it('an adapter left on MS-CAN is moved to HS-CAN for its half and put back on MS-CAN', async () => {
-    const v = fakeVehicle({
-      startBus: 'MS-CAN',
-      modules: { '7E0': { network: 'HS-CAN', probe: 'answer' }, '726': { network: 'MS-CAN', probe: 'refuse' } },
-    });
-    const result = await runQuickTroubleshoot(v.onStep, v.deps);
-    expect(result.modules.map((m) => m.address)).toEqual(['7E0', '726']);
-    expect(v.log.filter((l) => l.startsWith('switch'))).toEqual(['switch HS-CAN', 'switch MS-CAN']);
-    expect(v.bus()).toBe('MS-CAN');
+    expect(v.log.filter((l) => l.startsWith('read_dtcs'))).toEqual(['read_dtcs 7E0']);
   });
 
   it.each([
@@ -220,12 +191,15 @@ describe('the scan', () => {
   });
 
   it('an unexpected failure leaves no modules and one line with its message', async () => {
-    const v = fakeVehicle();
-    v.deps.exclusive = () => Promise.reject(new Error('Bridge gone'));
-    const result = await runQuickTroubleshoot(v.onStep, v.deps);
+    const v = fakeVehicle({ modules: { '7E0': { network: 'HS-CAN', probe: 'answer' } } });
+    const failingAt = (step: string, failure: unknown) => (text: string) => {
+      if (text === step) throw failure;
+    };
+    const result = await runQuickTroubleshoot(failingAt('Scanning MS-CAN modules...', new Error('Bridge gone')), v.deps);
     expect(result.modules).toEqual([]);
     expect(result.summary).toEqual(['❌ Scan failed: Bridge gone']);
-    v.deps.exclusive = () => Promise.reject(42);
-    expect((await runQuickTroubleshoot(v.onStep, v.deps)).summary).toEqual(['❌ Scan failed: Unknown error']);
+    expect((await runQuickTroubleshoot(failingAt('Scanning HS-CAN modules...', 42), v.deps)).summary).toEqual([
+      '❌ Scan failed: Unknown error',
+    ]);
   });
 });

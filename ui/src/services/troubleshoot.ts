@@ -1,6 +1,7 @@
 /**
  * Quick troubleshoot: battery check, a probe of the usual modules on both networks, their trouble
- * codes, and a plain-language summary.
+ * codes, and a plain-language summary. The core puts the adapter on each module's network for the
+ * command that talks to it; the probes go out network by network, as the steps tell.
  *
  *   runQuickTroubleshoot(onStep, deps?): Promise<TroubleshootResult>   never rejects
  *   voltageLine(volts): string | null
@@ -9,8 +10,9 @@
  *   TROUBLESHOOT_MODULES: the modules probed, in order, with their network
  */
 
-import { desktopInvoke, errorMessage, isDesktopShell, type CANBus, type DTCResult } from '../bridge';
+import { desktopInvoke, errorMessage, type CANBus, type DTCResult } from '../bridge';
 import { dtcLibrary, lookupDtc } from '../data/dtcLibrary';
+import { moduleDisplayName, networkOf } from '../data/moduleDirectory';
 import { connectionService } from './connectionService';
 import { diagnosticsService } from './diagnosticsService';
 
@@ -31,7 +33,7 @@ export interface TroubleshootModule {
 
 export interface TroubleshootResult {
   modules: TroubleshootModule[];
-  /** Networks whose modules were actually probed. */
+  /** Networks the adapter reached: not MS-CAN when HS-CAN modules answered and none of MS-CAN did. */
   probedNetworks: CANBus[];
   timestamp: Date;
   summary: string[];
@@ -44,26 +46,13 @@ export interface TroubleshootDeps {
   /** Any request the module must answer; a refusal still proves it is there. */
   probe: (address: string) => Promise<unknown>;
   readDtcs: (address: string) => Promise<DTCResult>;
-  activeBus: () => CANBus;
-  switchBus: (bus: CANBus) => Promise<void>;
-  exclusive: <T>(work: () => Promise<T>) => Promise<T>;
   now: () => Date;
 }
 
+// The modules probed, in order; their names and networks are the module table's.
 export const TROUBLESHOOT_MODULES: readonly { address: string; name: string; network: CANBus }[] = [
-  { address: '7E0', name: 'PCM (Powertrain)', network: 'HS-CAN' },
-  { address: '7E1', name: 'TCM (Transmission)', network: 'HS-CAN' },
-  { address: '760', name: 'ABS', network: 'HS-CAN' },
-  { address: '7D0', name: 'APIM (Sync)', network: 'HS-CAN' },
-  { address: '737', name: 'RCM (Restraints)', network: 'HS-CAN' },
-  { address: '7E2', name: 'BECM (Battery/Hybrid)', network: 'HS-CAN' },
-  { address: '726', name: 'BCM (Body Control)', network: 'MS-CAN' },
-  { address: '720', name: 'IPC (Instrument Panel)', network: 'MS-CAN' },
-  { address: '727', name: 'ACM (Audio)', network: 'MS-CAN' },
-  { address: '740', name: 'DDM (Driver Door)', network: 'MS-CAN' },
-  { address: '741', name: 'PDM (Passenger Door)', network: 'MS-CAN' },
-  { address: '7A5', name: 'HVAC', network: 'MS-CAN' },
-];
+  '7E0', '7E1', '760', '7D0', '737', '7E2', '726', '720', '727', '740', '741', '7A5',
+].map((address) => ({ address, name: moduleDisplayName(address), network: networkOf(address) }));
 
 const NETWORK_ORDER: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
 
@@ -121,7 +110,6 @@ export function commonDtcName(code: string): string {
 
 export const MS_CAN_SKIPPED =
   'ℹ️ MS-CAN scan skipped — adapter may not support protocol B. Flip physical switch to MS and try again.';
-const HS_CAN_SKIPPED = 'ℹ️ HS-CAN scan skipped — the adapter could not switch to HS-CAN.';
 const NO_MODULES = '⚠️ No modules responded. Check adapter connection and CAN bus switch position.';
 
 /** The battery line of the summary; none when no voltage could be read. */
@@ -198,44 +186,27 @@ interface NetworkScan {
 }
 
 /**
- * Probes each network's modules on that network, then puts the adapter back where it was. Runs as
- * one exclusive sequence, so no other screen's requests go out while the adapter is elsewhere.
+ * Probes the modules network by network. When the engine's network answers but no module of
+ * MS-CAN does, the adapter is taken not to reach MS-CAN, and the summary says so.
  */
 async function scanNetworks(deps: TroubleshootDeps, onStep: (text: string) => void): Promise<NetworkScan> {
-  const start = deps.activeBus();
-  let bus = start;
-  const moveTo = async (target: CANBus): Promise<boolean> => {
-    if (bus === target) return true;
-    try {
-      await deps.switchBus(target);
-      bus = target;
-      return true;
-    } catch {
-      return false;
-    }
-  };
-
   const scan: NetworkScan = { modules: [], probed: [], notes: [] };
-  const note = (line: string) => {
-    if (!scan.notes.includes(line)) scan.notes.push(line);
-  };
-  try {
-    for (const network of NETWORK_ORDER) {
-      onStep(`Scanning ${network} modules...`);
-      if (!(await moveTo(network))) {
-        note(network === 'MS-CAN' ? MS_CAN_SKIPPED : HS_CAN_SKIPPED);
-        continue;
-      }
-      scan.probed.push(network);
-      for (const module of TROUBLESHOOT_MODULES.filter((m) => m.network === network)) {
-        onStep(`Checking ${module.name}...`);
-        const found = await probeModule(deps, module);
-        if (found) scan.modules.push(found);
-      }
+  const answered = new Set<CANBus>();
+  for (const network of NETWORK_ORDER) {
+    onStep(`Scanning ${network} modules...`);
+    for (const module of TROUBLESHOOT_MODULES.filter((m) => m.network === network)) {
+      onStep(`Checking ${module.name}...`);
+      const found = await probeModule(deps, module);
+      if (!found) continue;
+      scan.modules.push(found);
+      answered.add(network);
     }
-  } finally {
-    // Every switch involves the medium-speed network, so a failed return is protocol B's fault too.
-    if (!(await moveTo(start))) note(MS_CAN_SKIPPED);
+  }
+  if (answered.has('HS-CAN') && !answered.has('MS-CAN')) {
+    scan.probed.push('HS-CAN');
+    scan.notes.push(MS_CAN_SKIPPED);
+  } else {
+    scan.probed.push(...NETWORK_ORDER);
   }
   return scan;
 }
@@ -248,7 +219,7 @@ export async function runQuickTroubleshoot(
   try {
     onStep('Checking battery voltage...');
     const battery = voltageLine(await readVoltage(deps));
-    const scan = await deps.exclusive(() => scanNetworks(deps, onStep));
+    const scan = await scanNetworks(deps, onStep);
     const summary = [...(battery ? [battery] : []), ...scan.notes, ...moduleSummary(scan.modules)];
     return { modules: scan.modules, probedNetworks: scan.probed, timestamp: deps.now(), summary };
   } catch (e) {
@@ -266,11 +237,5 @@ export const defaultTroubleshootDeps: TroubleshootDeps = {
   adapterVoltage: async () => (await connectionService.getAdapterInfo()).voltage,
   probe: (address) => desktopInvoke<string[]>('send_can_frame', { moduleId: address, data: '0100' }),
   readDtcs: (address) => diagnosticsService.readDTCs(address),
-  activeBus: () => connectionService.getAdapterInfoCached()?.activeBus ?? 'HS-CAN',
-  // Without the core there is no adapter to move: the demo reports the medium-speed half as
-  // skipped, as an adapter without protocol B would.
-  switchBus: (bus) =>
-    isDesktopShell() ? connectionService.switchBus(bus) : Promise.reject(new Error('Not in desktop app')),
-  exclusive: (work) => connectionService.exclusive(work),
   now: () => new Date(),
 };

@@ -1,34 +1,29 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BlockData, CANBus, WriteResult } from '../../bridge';
+import type { BlockData, WriteResult } from '../../bridge';
 import type { QuickPreset } from '../../data/modTypes';
 import { ModuleWriteError } from '../../services/connectionService';
 import { ToastProvider } from '../../shell/toast';
 import { AsBuiltEditor } from './AsBuiltEditor';
-import { forgetModuleNetworks } from './editorConnection';
 
-// A truck whose modules answer only on their own network; a module read stops at the first
-// missing block and never goes past block 20, as the core's does.
+// A truck behind the core, which reaches each module on its own network; a module read stops at
+// the first missing block and never goes past block 20, as the core's does.
 const fake = vi.hoisted(() => {
-  type Module = { bus: CANBus; blocks: Record<number, string> };
+  type Module = { blocks: Record<number, string> };
   const state = {
     operational: true,
-    bus: 'HS-CAN' as CANBus,
     modules: {} as Record<string, Module>,
     calls: [] as string[],
   };
   const reach = (id: string) => {
+    if (!state.operational) throw new Error('Cannot read module: Connection state is disconnected');
     const m = state.modules[id];
-    if (!m || m.bus !== state.bus) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
+    if (!m) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
     return m;
   };
   const service = {
     isOperational: () => state.operational,
     onStateChange: () => () => undefined,
-    switchBus: async (bus: CANBus) => {
-      if (!state.operational) throw new Error('Cannot switch bus: Connection state is disconnected');
-      state.bus = bus;
-    },
     readModule: async (id: string) => {
       state.calls.push(`read ${id}`);
       const m = reach(id);
@@ -42,7 +37,6 @@ const fake = vi.hoisted(() => {
       return numbers.filter((n) => m.blocks[n] !== undefined).map((n) => ({ block_number: n, data: m.blocks[n] }));
     },
     writeModule: (() => undefined) as unknown as (id: string, blocks: unknown, options: unknown) => Promise<unknown>,
-    exclusive: <T,>(work: () => Promise<T>) => work(),
   };
   return { state, service };
 });
@@ -103,14 +97,12 @@ function preset(extra: Partial<QuickPreset>): QuickPreset {
 }
 
 beforeEach(() => {
-  forgetModuleNetworks();
   fake.state.operational = true;
-  fake.state.bus = 'HS-CAN';
   fake.state.calls = [];
   fake.state.modules = {
     // Block 01 keeps a checksum (01 + 02 = 03); block 02 does not; block 40 is past the module read.
-    '726': { bus: 'MS-CAN', blocks: { 1: '010203', 2: 'A0B1C2', 0x40: '00112233' } },
-    '720': { bus: 'MS-CAN', blocks: { 1: '0A0B0C', 2: '1122', 0x51: '0A490000' } },
+    '726': { blocks: { 1: '010203', 2: 'A0B1C2', 0x40: '00112233' } },
+    '720': { blocks: { 1: '0A0B0C', 2: '1122', 0x51: '0A490000' } },
   };
   writeModule.mockReset();
   writeModule.mockResolvedValue(OK);
@@ -165,16 +157,16 @@ describe('choosing and reading a module', () => {
     fireEvent.change(search, { target: { value: '7d0' } });
     expect(names()).toEqual([expect.stringContaining('APIM')]);
     fireEvent.change(search, { target: { value: 'door' } });
-    expect(names()).toEqual([expect.stringContaining('DDM'), expect.stringContaining('PDM')]);
+    expect(names()).toEqual(['DDM', 'PDM', 'DDM', 'PDM'].map((name) => expect.stringContaining(name)));
     fireEvent.change(search, { target: { value: 'zzz' } });
     expect(screen.getByText('No modules match "zzz"')).toBeInTheDocument();
   });
 
-  it('reads on the module network and shows each block byte by byte', async () => {
+  it('reads the module with one call and shows each block byte by byte', async () => {
     renderEditor();
     await readModule('726', /BCM/);
     expect(await screen.findByText('Read 2 blocks from BCM (726)')).toBeInTheDocument();
-    expect(fake.state.bus).toBe('MS-CAN');
+    expect(fake.state.calls).toEqual(['read 726']);
     const first = block('01');
     expect(within(first).getByText('DID 0xDE01')).toBeInTheDocument();
     expect(within(first).getByText('3 bytes')).toBeInTheDocument();
@@ -337,7 +329,7 @@ describe('quick presets', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Stage Cluster' }));
     expect(
       await screen.findByText(
-        'Failed to read module for preset: Cannot switch bus: Connection state is disconnected. Connect to vehicle first.',
+        'Failed to read module for preset: Cannot read module: Connection state is disconnected. Connect to vehicle first.',
       ),
     ).toBeInTheDocument();
     expect(byte('726-02-02')).toHaveValue('FF');

@@ -34,7 +34,7 @@ import { useToast } from '../../shell/toast';
 import { AsBuiltCompare } from './AsBuiltCompare';
 import { BlockCard } from './BlockCard';
 import { ConfirmPanel, WriteProgressLine } from './ConfirmPanel';
-import { moduleNetwork, readEditorBlocks, readEditorModule, readFailureText, writeEditorModule } from './editorConnection';
+import { readEditorBlocks, readEditorModule, readFailureText, writeEditorModule } from './editorConnection';
 import { ModuleSelector } from './ModuleSelector';
 import { useWriteProgress } from './writeProgress';
 
@@ -440,7 +440,6 @@ export function AsBuiltEditor() {
             onOpenChange={setListOpenAndClear}
             onSearchChange={setSearch}
             onChoose={chooseModule}
-            networkOf={moduleNetwork}
           />
           <button
             type="button"
@@ -578,7 +577,7 @@ function ReadingState({ module }: { module: EditorModule }) {
       <LoaderCircle className="size-8 animate-spin text-ford-blue-text" aria-hidden />
       <p className="font-medium text-white">Reading {module.name}...</p>
       <p className="text-sm text-gray-400">
-        Communicating with module {module.id} on {moduleNetwork(module)}
+        Communicating with module {module.id} on {module.bus}
       </p>
     </div>
   );

@@ -10,8 +10,6 @@ export interface ModuleSelectorProps {
   onOpenChange: (open: boolean) => void;
   onSearchChange: (text: string) => void;
   onChoose: (module: EditorModule) => void;
-  /** The network each module is read on (where it last answered, else where it is expected). */
-  networkOf: (module: EditorModule) => CANBus;
 }
 
 function BusTag({ bus }: { bus: CANBus }) {
@@ -20,7 +18,7 @@ function BusTag({ bus }: { bus: CANBus }) {
 }
 
 /** The module picker: the chosen module, and a searchable list below it while open. */
-export function ModuleSelector({ selected, open, search, onOpenChange, onSearchChange, onChoose, networkOf }: ModuleSelectorProps) {
+export function ModuleSelector({ selected, open, search, onOpenChange, onSearchChange, onChoose }: ModuleSelectorProps) {
   const listId = useId();
   const root = useRef<HTMLDivElement>(null);
   const matches = searchEditorModules(search);
@@ -52,7 +50,7 @@ export function ModuleSelector({ selected, open, search, onOpenChange, onSearchC
             <span className="text-sm font-semibold text-gray-100">{selected.name}</span>
             <span className="truncate text-sm text-gray-400">— {selected.description}</span>
             <span className="ml-auto">
-              <BusTag bus={networkOf(selected)} />
+              <BusTag bus={selected.bus} />
             </span>
           </span>
         ) : (
@@ -102,7 +100,7 @@ export function ModuleSelector({ selected, open, search, onOpenChange, onSearchC
                     <span className="w-9 font-mono text-xs text-gray-400">{m.id}</span>
                     <span className="w-12 text-sm font-semibold text-gray-100">{m.name}</span>
                     <span className="min-w-0 flex-1 truncate text-sm text-gray-400">{m.description}</span>
-                    <BusTag bus={networkOf(m)} />
+                    <BusTag bus={m.bus} />
                   </button>
                 </li>
               ))}

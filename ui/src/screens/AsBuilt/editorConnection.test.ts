@@ -1,34 +1,19 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BlockData, CANBus, WriteResult } from '../../bridge';
+import { describe, expect, it, vi } from 'vitest';
+import type { BlockData, WriteResult } from '../../bridge';
 import { findEditorModule } from '../../data/editorModules';
-import {
-  forgetModuleNetworks,
-  moduleNetwork,
-  readEditorBlocks,
-  readEditorModule,
-  writeEditorModule,
-  type EditorConnection,
-} from './editorConnection';
+import { readEditorBlocks, readEditorModule, writeEditorModule, type EditorConnection } from './editorConnection';
 import { progressLine } from './writeProgress';
 
-/** A vehicle whose modules answer only on their own network; refusals where told. */
-function fakeVehicle(modules: Record<string, { bus: CANBus; blocks: Record<number, string>; refuse?: boolean }>) {
-  let bus: CANBus = 'HS-CAN';
+/** The vehicle behind the core, which reaches each module on its own network; refusals where told. */
+function fakeVehicle(modules: Record<string, { blocks: Record<number, string>; refuse?: boolean }>) {
   const log: string[] = [];
-  let inExclusive = 0;
   const reach = (id: string) => {
     const m = modules[id];
     if (m?.refuse) throw new Error(`Failed to read module ${id}: Module error code: 0x22 - Conditions not correct`);
-    if (!m || m.bus !== bus) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
+    if (!m) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
     return m;
   };
   const conn: EditorConnection = {
-    isOperational: () => true,
-    switchBus: async (next) => {
-      if (inExclusive === 0) throw new Error('network switched outside the exclusive section');
-      bus = next;
-      log.push(`switch ${next}`);
-    },
     readModule: async (id) => {
       log.push(`read ${id}`);
       const m = reach(id);
@@ -41,57 +26,35 @@ function fakeVehicle(modules: Record<string, { bus: CANBus; blocks: Record<numbe
       const m = reach(id);
       return numbers.filter((n) => m.blocks[n] !== undefined).map((n) => ({ block_number: n, data: m.blocks[n] }));
     },
-    writeModule: vi.fn(async (): Promise<WriteResult> => ({ success: true, backup_created: true, backup_path: 'x', verification_passed: true, errors: [] })),
-    exclusive: async <T,>(work: () => Promise<T>) => {
-      inExclusive += 1;
-      try {
-        return await work();
-      } finally {
-        inExclusive -= 1;
-      }
-    },
+    writeModule: vi.fn(async (id: string): Promise<WriteResult> => {
+      log.push(`write ${id}`);
+      return { success: true, backup_created: true, backup_path: 'x', verification_passed: true, errors: [] };
+    }),
   };
   return { conn, log };
 }
 
-const BECM = findEditorModule('7E4')!; // expected on HS-CAN
+const BECM = findEditorModule('7E4')!;
 const BCM = findEditorModule('726')!;
 
-beforeEach(() => forgetModuleNetworks());
-
 describe('reaching a module', () => {
-  it('tries the other network once when the module is silent, then goes there directly', async () => {
-    const { conn, log } = fakeVehicle({ '7E4': { bus: 'MS-CAN', blocks: { 1: '0102' } } });
-    await expect(readEditorModule(BECM, [], conn)).resolves.toEqual([{ block_number: 1, data: '0102' }]);
-    expect(log).toEqual(['switch HS-CAN', 'read 7E4', 'switch MS-CAN', 'read 7E4']);
-    expect(moduleNetwork(BECM)).toBe('MS-CAN');
-
-    log.length = 0;
-    await writeEditorModule(BECM, [{ block_number: 1, data: '0103' }], conn);
-    expect(log).toEqual(['switch MS-CAN']);
-    expect(conn.writeModule).toHaveBeenCalledWith('7E4', [{ block_number: 1, data: '0103' }], { autoBackup: true });
-  });
-
-  it('does not look on the other network after a refusal, and reports the first network’s reason', async () => {
-    const refused = fakeVehicle({ '726': { bus: 'MS-CAN', blocks: {}, refuse: true } });
-    await expect(readEditorModule(BCM, [], refused.conn)).rejects.toThrow('Module error code: 0x22');
-    expect(refused.log).toEqual(['switch MS-CAN', 'read 726']);
-
-    const absent = fakeVehicle({});
-    await expect(readEditorModule(BCM, [], absent.conn)).rejects.toThrow('No data received from module 726');
-    expect(absent.log).toEqual(['switch MS-CAN', 'read 726', 'switch HS-CAN', 'read 726']);
-    expect(moduleNetwork(BCM)).toBe('MS-CAN');
-  });
-
-  it('reads named blocks past the module read by identifier, on the network the module answered', async () => {
-    const { conn, log } = fakeVehicle({ '726': { bus: 'MS-CAN', blocks: { 1: '01', 2: '02', 0x40: '0011', 0x51: 'AA' } } });
+  it('reads named blocks past the module read by identifier, and writes with one call each', async () => {
+    const { conn, log } = fakeVehicle({ '726': { blocks: { 1: '01', 2: '02', 0x40: '0011', 0x51: 'AA' } } });
     const blocks = await readEditorModule(BCM, [1, 0x40, 0x41], conn);
     expect(blocks.map((b) => b.block_number)).toEqual([1, 2, 0x40]);
-    expect(log).toEqual(['switch MS-CAN', 'read 726', 'blocks 726 64,65']);
-
-    log.length = 0;
     await expect(readEditorBlocks(BCM, [0x51], conn)).resolves.toEqual([{ block_number: 0x51, data: 'AA' }]);
-    expect(log).toEqual(['switch MS-CAN', 'blocks 726 81']);
+    await writeEditorModule(BCM, [{ block_number: 1, data: '0103' }], conn);
+    expect(log).toEqual(['read 726', 'blocks 726 64,65', 'blocks 726 81', 'write 726']);
+    expect(conn.writeModule).toHaveBeenCalledWith('726', [{ block_number: 1, data: '0103' }], { autoBackup: true });
+  });
+
+  it.each([
+    ['a refusal', { '7E4': { blocks: {}, refuse: true } }, 'Module error code: 0x22'],
+    ['silence', {}, 'No data received from module 7E4'],
+  ])('passes on %s as it came, after one read', async (_case, modules, reason) => {
+    const { conn, log } = fakeVehicle(modules);
+    await expect(readEditorModule(BECM, [], conn)).rejects.toThrow(reason);
+    expect(log).toEqual(['read 7E4']);
   });
 });
 

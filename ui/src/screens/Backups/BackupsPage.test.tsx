@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { BackupData, BlockData, CANBus, WriteResult } from '../../bridge';
+import type { BackupData, BlockData, WriteResult } from '../../bridge';
 import { SafetyLog } from '../../services/safetyLog';
 import { ToastProvider } from '../../shell/toast';
 import { BackupsPage, type BackupsPageDeps } from './BackupsPage';
@@ -28,26 +28,19 @@ function setup(
 ) {
   let files = options.files ?? [`${DIR}/${BCM_FILE}`, `${DIR}/${IPC_FILE}`];
   const events: string[] = [];
-  let bus: CANBus = 'HS-CAN';
   const log = new SafetyLog({ storage: () => null });
   const restoreBackup = vi.fn(async (backup: BackupData): Promise<WriteResult> => {
-    events.push(`restore ${backup.module_id} on ${bus}`);
+    events.push(`restore ${backup.module_id}`);
     return ok;
   });
   const restore: RestoreDeps = {
     conn: {
       isOperational: () => options.operational ?? true,
       getVehicleInfo: () => ({ vin: VIN, year: '2023', make: 'Ford', model: 'F-150' }) as never,
-      getAdapterInfoCached: () => ({ activeBus: bus, firmwareVersion: '1.5', voltage: 12.6 }),
-      switchBus: async (to) => {
-        events.push(`switch ${to}`);
-        bus = to;
-      },
       readBlocks: async (module): Promise<BlockData[]> => {
-        events.push(`read ${module} on ${bus}`);
+        events.push(`read ${module}`);
         return [{ block_number: 1, data: '2A0B8ABF' }];
       },
-      exclusive: (work) => work(),
     },
     readBackup: async (name) => {
       if (name !== BCM_FILE) throw new Error(`Backup file not found: ${name}`);
@@ -119,7 +112,7 @@ describe('Backup Manager', () => {
     expect(screen.getByRole('region', { name: 'Backup summary' })).toHaveTextContent('Latest BackupNo backups');
   });
 
-  it('restores after the question, showing the bytes that change, on the module network, then back', async () => {
+  it('restores after the question, showing the bytes that change, with one read and one write', async () => {
     const t = setup();
     await waitFor(() => expect(cards()).toHaveLength(2));
     fireEvent.click(within(card(0)).getByRole('button', { name: 'Restore this backup' }));
@@ -132,7 +125,7 @@ describe('Backup Manager', () => {
 
     fireEvent.click(within(review).getByRole('button', { name: 'Restore Backup' }));
     expect(await toast(`Backup restored successfully from ${new Date('2025-01-31T14:05:09Z').toLocaleDateString()}`)).toBeInTheDocument();
-    expect(t.events).toEqual(['switch MS-CAN', 'read 726 on MS-CAN', 'switch HS-CAN', 'switch MS-CAN', 'restore 726 on MS-CAN', 'switch HS-CAN']);
+    expect(t.events).toEqual(['read 726', 'restore 726']);
     expect(t.log.getEntries()).toEqual([
       expect.objectContaining({
         action: 'emergency_restore',

@@ -77,7 +77,7 @@ const defaultDeps: BackupsPageDeps = {
   getBackupDir: getBackupDirCommand,
   readBackup: readBackupCommand,
   deleteBackup: deleteBackupCommand,
-  createBackups: () => createManualBackups({ conn: defaultRestoreDeps.conn }),
+  createBackups: () => createManualBackups(),
   restore: defaultRestoreDeps,
   questions: defaultQuestions,
   storage: localStore,

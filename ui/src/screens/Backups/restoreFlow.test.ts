@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { BackupData, BlockData, CANBus, WriteResult } from '../../bridge';
+import type { BackupData, BlockData, WriteResult } from '../../bridge';
 import { SafetyLog } from '../../services/safetyLog';
 import { emergencyRestore, loadBackup, planRestore, type RestoreDeps } from './restoreFlow';
 
@@ -11,30 +11,22 @@ const BACKUP: BackupData = {
   metadata: { vin: VIN, adapter_info: null, user_notes: null },
 };
 
-/** A truck whose 7D0 answers only on `answersOn`; the adapter starts on MS-CAN. */
-function truck(answersOn: CANBus, result: WriteResult | Error) {
+/** A truck behind the core, which reaches the module on its own network. */
+function truck(result: WriteResult | Error) {
   const events: string[] = [];
-  let bus: CANBus = 'MS-CAN';
   const log = new SafetyLog({ storage: () => null });
   const deps: RestoreDeps = {
     conn: {
       isOperational: () => true,
       getVehicleInfo: () => ({ vin: VIN }) as never,
-      getAdapterInfoCached: () => ({ activeBus: bus, firmwareVersion: '', voltage: 12.5 }),
-      switchBus: async (to) => {
-        events.push(`switch ${to}`);
-        bus = to;
-      },
       readBlocks: async (module): Promise<BlockData[]> => {
-        events.push(`read ${module} on ${bus}`);
-        if (bus !== answersOn) throw new Error(`Failed to read module ${module}: No data received`);
+        events.push(`read ${module}`);
         return [{ block_number: 1, data: '0103' }];
       },
-      exclusive: (work) => work(),
     },
     readBackup: async () => BACKUP,
-    restoreBackup: vi.fn(async () => {
-      events.push(`restore on ${bus}`);
+    restoreBackup: vi.fn(async (backup: BackupData) => {
+      events.push(`restore ${backup.module_id}`);
       if (result instanceof Error) throw result;
       return result;
     }),
@@ -45,22 +37,13 @@ function truck(answersOn: CANBus, result: WriteResult | Error) {
 }
 
 describe('restore flow', () => {
-  it('reads where the module is expected, then on the other network, and writes where it answered', async () => {
-    const t = truck('MS-CAN', { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] });
+  it('reads the module once, shows its network from the module table, and writes with one call', async () => {
+    const t = truck({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] });
     const plan = await planRestore(await loadBackup('7D0_20250131_140509.json', t.deps), t.deps);
-    expect(plan).toMatchObject({ module: '7D0', label: 'APIM (7D0)', network: 'MS-CAN', vinQuestion: null });
+    expect(plan).toMatchObject({ module: '7D0', label: 'APIM (7D0)', network: 'HS-CAN', vinQuestion: null });
     expect(plan.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([['7D0-01-01', '03', '02']]);
     await emergencyRestore(plan, t.deps);
-    // The write asks for its network again: the cached one may lag behind the adapter.
-    expect(t.events).toEqual([
-      'switch HS-CAN',
-      'read 7D0 on HS-CAN',
-      'switch MS-CAN',
-      'read 7D0 on MS-CAN',
-      'switch MS-CAN',
-      'restore on MS-CAN',
-      'mods checked on 7D0',
-    ]);
+    expect(t.events).toEqual(['read 7D0', 'restore 7d0', 'mods checked on 7D0']);
     expect(t.log.getEntries()).toEqual([
       expect.objectContaining({ action: 'emergency_restore', vin: VIN, success: true, metadata: { backupId: '7D0_20250131_140509.json' } }),
     ]);
@@ -70,11 +53,9 @@ describe('restore flow', () => {
     ['an answer with errors', { success: false, backup_created: false, backup_path: null, verification_passed: false, errors: ['a', 'b'] }, 'Restore failed: a; b'],
     ['a failed command', new Error('Safety manager not initialized. Connect adapter first.'), 'Restore failed: Safety manager not initialized. Connect adapter first.'],
   ])('an emergency restore ending in %s is logged as failed and rejects with the reason', async (_, result, text) => {
-    const t = truck('HS-CAN', result);
+    const t = truck(result);
     const plan = await planRestore(await loadBackup('7D0_20250131_140509.json', t.deps), t.deps);
     await expect(emergencyRestore(plan, t.deps)).rejects.toThrow(text);
     expect(t.log.getEntries()).toEqual([expect.objectContaining({ success: false, message: 'Emergency restore FAILED' })]);
-    // back on the network the adapter was on
-    expect(t.events.slice(t.events.indexOf('restore on HS-CAN'))).toContain('switch MS-CAN');
   });
 });

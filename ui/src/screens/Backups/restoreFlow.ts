@@ -1,16 +1,15 @@
 // Restoring a backup file, as both backup screens do it: the core reads the named file, the module's
-// current blocks are read on its network and compared with the backup (every byte to be written is
-// shown before the user confirms), then the core writes the backup back on that network. The
-// adapter is put back on the network it was on afterwards.
+// current blocks are read and compared with the backup (every byte to be written is shown before
+// the user confirms), then the core writes the backup back. The core puts the adapter on the
+// module's network for each of these commands.
 
 import { errorMessage, type BackupData, type BlockData, type CANBus, type WriteResult } from '../../bridge';
-import { otherNetwork } from '../../data/editorModules';
 import { modCatalogue } from '../../data/modCatalogue';
+import { networkOf } from '../../data/moduleDirectory';
 import { isValidModuleAddress } from '../../services/blocks';
 import { interruptedWriteText } from '../../services/linkLoss';
 import { readBackup as readBackupCommand, restoreBackup as restoreBackupCommand } from '../../services/backups';
 import {
-  backupNetwork,
   moduleLabel,
   restoreErrorText,
   restorePreview,
@@ -23,10 +22,7 @@ import { safetyLog, type SafetyLog } from '../../services/safetyLog';
 
 export const NOT_CONNECTED_FOR_RESTORE = 'Connect to vehicle before restoring a backup.';
 
-export type RestoreConnection = Pick<
-  ConnectionService,
-  'isOperational' | 'getVehicleInfo' | 'getAdapterInfoCached' | 'switchBus' | 'readBlocks' | 'exclusive'
->;
+export type RestoreConnection = Pick<ConnectionService, 'isOperational' | 'getVehicleInfo' | 'readBlocks'>;
 
 export interface RestoreDeps {
   conn: RestoreConnection;
@@ -63,7 +59,7 @@ export interface LoadedBackup {
   vinQuestion: string | null;
 }
 
-/** What a restore will write: the loaded backup, the network its module answered on, the byte changes. */
+/** What a restore will write: the loaded backup, the network its module answers on, the byte changes. */
 export interface RestorePlan extends LoadedBackup {
   network: CANBus;
   changes: ByteChange[];
@@ -86,62 +82,20 @@ export async function loadBackup(fileName: string, deps: RestoreDeps = defaultRe
   };
 }
 
-/**
- * Runs `work` with the adapter on `network`, inside the connection's exclusive section, and puts
- * the adapter back on the network it was on.
- */
-async function onNetwork<T>(conn: RestoreConnection, networks: readonly CANBus[], work: (bus: CANBus) => Promise<T>): Promise<T> {
-  return conn.exclusive(async () => {
-    const start = conn.getAdapterInfoCached()?.activeBus ?? null;
-    let bus: CANBus | null = start;
-    let firstFailure: unknown = null;
-    try {
-      for (const network of networks) {
-        try {
-          // Always asked for: the cached network can lag behind the adapter, and the core does
-          // nothing when the adapter is already on it.
-          bus = null;
-          await conn.switchBus(network);
-          bus = network;
-          return await work(network);
-        } catch (e) {
-          firstFailure ??= e;
-          if (!conn.isOperational()) break;
-        }
-      }
-      throw firstFailure;
-    } finally {
-      if (start && bus !== start) {
-        await conn
-          .switchBus(start)
-          .catch((e) => console.warn(`[BACKUPS] Could not switch the adapter back to ${start}:`, errorMessage(e)));
-      }
-    }
-  });
-}
-
-/**
- * Reads the module's current blocks where the module is expected, and once on the other network
- * when it stays silent there (trucks of other years wire some modules differently), and compares
- * them with the backup.
- */
+/** Reads the module's current blocks and compares them with the backup. */
 export async function planRestore(loaded: LoadedBackup, deps: RestoreDeps = defaultRestoreDeps): Promise<RestorePlan> {
   const { conn } = deps;
   if (!conn.isOperational()) throw new Error(NOT_CONNECTED_FOR_RESTORE);
   const numbers = loaded.backup.data.blocks.map((b) => b.block_number);
-  const expected = backupNetwork(loaded.module);
-  const { blocks, network } = await onNetwork(conn, [expected, otherNetwork(expected)], async (bus) => ({
-    blocks: (await conn.readBlocks(loaded.module, numbers)) as BlockData[],
-    network: bus,
-  }));
-  return { ...loaded, network, changes: restorePreview(loaded.backup, blocks) };
+  const blocks: BlockData[] = await conn.readBlocks(loaded.module, numbers);
+  return { ...loaded, network: networkOf(loaded.module), changes: restorePreview(loaded.backup, blocks) };
 }
 
 /** Writes the planned backup through the core's verified write; rejects with "Restore failed: ..." */
 async function writePlan(plan: RestorePlan, deps: RestoreDeps): Promise<WriteResult> {
   let result: WriteResult;
   try {
-    result = await onNetwork(deps.conn, [plan.network], () => deps.restoreBackup(plan.backup));
+    result = await deps.restoreBackup(plan.backup);
   } catch (e) {
     throw new Error(restoreErrorText(e));
   }

@@ -2,19 +2,12 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/rea
 import { describe, expect, it, vi } from 'vitest';
 import type { DTC, ECUModule } from '../../bridge';
 import { createDemoData } from '../../bridge/demo';
-import type { NetworkControl } from '../../services/diagnosticsService';
 import { ToastProvider } from '../../shell/toast';
 import { DtcScanner, type ScannerService } from './DtcScanner';
 
 const demo = createDemoData(() => 0.5);
-const offline: NetworkControl = {
-  isOperational: () => false,
-  getAdapterInfoCached: () => null,
-  switchBus: async () => undefined,
-  exclusive: (work) => work(),
-};
 
-/** The demo vehicle without delays; `stored` is what each module holds now. */
+/** The demo vehicle without delays; `stored` is what each module holds now; other modules are silent. */
 function fakeService(modules: ECUModule[], stored: Record<string, string[]>, clearAnswer = true): ScannerService {
   const codes = (address: string, status: DTC['status'], table: Record<string, string[]>) => ({
     module_address: address,
@@ -23,7 +16,10 @@ function fakeService(modules: ECUModule[], stored: Record<string, string[]>, cle
   });
   return {
     scanModules: vi.fn(async () => modules.map((m) => ({ ...m }))),
-    readDTCs: vi.fn(async (address: string) => codes(address, 'stored', stored)),
+    readDTCs: vi.fn(async (address: string) => {
+      if (!modules.some((m) => m.address === address)) throw new Error(`No data received from module ${address}`);
+      return codes(address, 'stored', stored);
+    }),
     readPendingDTCs: vi.fn(async (address: string) => codes(address, 'pending', {})),
     clearDTCs: vi.fn(async (address: string) => {
       if (clearAnswer) delete stored[address];
@@ -36,13 +32,17 @@ function fakeService(modules: ECUModule[], stored: Record<string, string[]>, cle
 function renderScanner(service: ScannerService) {
   render(
     <ToastProvider>
-      <DtcScanner service={service} connection={offline} />
+      <DtcScanner service={service} />
     </ToastProvider>,
   );
 }
 
 const PCM = demo.modules()[0]; // 7E0, fault, 2 codes
 const TCM = demo.modules()[1]; // 7E1, ok
+
+/** The code reads of one module. */
+const readsOf = (service: ScannerService, address: string) =>
+  vi.mocked(service.readDTCs).mock.calls.filter(([a]) => a === address).length;
 
 describe('DtcScanner', () => {
   it('scans, lists the modules with their codes from the library, and loads a freeze frame once on opening a code', async () => {
@@ -53,7 +53,8 @@ describe('DtcScanner', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
     expect(await screen.findByTestId('scan-summary')).toHaveTextContent('2 Modules');
     expect(screen.getByTestId('scan-summary')).toHaveTextContent('2 DTCs Found');
-    expect(service.readDTCs).toHaveBeenCalledExactlyOnceWith('7E0');
+    expect(readsOf(service, '7E0')).toBe(1);
+    expect(readsOf(service, '7E1')).toBe(0);
 
     const pcm = screen.getByTestId('module-7E0');
     expect(within(pcm).getByText('Random/Multiple Cylinder Misfire Detected')).toBeInTheDocument();
@@ -87,7 +88,7 @@ describe('DtcScanner', () => {
     fireEvent.click(confirm);
     await waitFor(() => expect(within(pcm).getByText('OK')).toBeInTheDocument());
     expect(service.clearDTCs).toHaveBeenCalledExactlyOnceWith('7E0');
-    expect(service.readDTCs).toHaveBeenCalledTimes(2);
+    expect(readsOf(service, '7E0')).toBe(2);
     expect(within(pcm).queryByText(/DTCs?$/)).not.toBeInTheDocument();
     expect(within(pcm).queryByText('P0300')).not.toBeInTheDocument();
     expect(within(pcm).queryByPlaceholderText('Type CLEAR')).not.toBeInTheDocument();

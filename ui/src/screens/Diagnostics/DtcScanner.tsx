@@ -1,13 +1,10 @@
 import { useRef, useState } from 'react';
 import { ClipboardCopy, Download, LoaderCircle, ScanLine, Search } from 'lucide-react';
 import type { FreezeFrameData } from '../../bridge';
-import { connectionService } from '../../services/connectionService';
 import {
   clearModuleCodes,
   diagnosticsService,
-  onNetwork,
   scanVehicle,
-  type NetworkControl,
   type ScanMode,
   type ScanResults,
   type ScanService,
@@ -21,7 +18,6 @@ export type ScannerService = ScanService & { readFreezeFrame: (code: string) => 
 
 export interface DtcScannerProps {
   service?: ScannerService;
-  connection?: NetworkControl;
 }
 
 const MODES: readonly { mode: ScanMode; label: string; hint?: string }[] = [
@@ -43,7 +39,7 @@ const buttonBase =
 const secondaryButton = `${buttonBase} border border-border bg-surface-elevated text-gray-200 hover:bg-surface-hover`;
 
 /** The trouble-code scanner: finds the modules on both networks, reads their codes, clears them. */
-export function DtcScanner({ service = diagnosticsService, connection = connectionService }: DtcScannerProps) {
+export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
   const { showToast } = useToast();
   const [mode, setMode] = useState<ScanMode>('stored');
   // The mode the shown results were read in; the mode choice may change after the scan.
@@ -61,7 +57,7 @@ export function DtcScanner({ service = diagnosticsService, connection = connecti
   const [lastScan, setLastScan] = useState<Date | null>(null);
   const loadingFrames = useRef(new Set<string>());
 
-  const deps = { service, connection };
+  const deps = { service };
 
   const scan = async () => {
     setScanning(true);
@@ -90,8 +86,8 @@ export function DtcScanner({ service = diagnosticsService, connection = connecti
     setExpandedCodes((set) => toggled(set, code));
     if (!opening || freezeFrames[code] || loadingFrames.current.has(code)) return;
     loadingFrames.current.add(code);
-    // The freeze frame comes from the engine's module, which sits on HS-CAN.
-    onNetwork('HS-CAN', connection, () => service.readFreezeFrame(code))
+    service
+      .readFreezeFrame(code)
       .then((frame) => setFreezeFrames((frames) => ({ ...frames, [code]: frame })))
       .catch((e: unknown) => console.error('Failed to load freeze frame:', e))
       .finally(() => loadingFrames.current.delete(code));

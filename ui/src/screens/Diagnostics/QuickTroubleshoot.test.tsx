@@ -37,14 +37,13 @@ describe('QuickTroubleshoot', () => {
     expect(screen.getByText('Connect to your vehicle to run diagnostics.')).toBeInTheDocument();
   });
 
-  it('in the demo: the demo voltage, the skipped medium-speed half and no modules', async () => {
+  it('in the demo: the demo voltage and no modules', async () => {
     await connectDemo();
     render(<QuickTroubleshoot />);
     fireEvent.click(screen.getByRole('button', { name: 'Run Full Scan' }));
     await flush(100);
     expect(summaryLines()).toEqual([
       '✅ Battery voltage is 12.4V — good.',
-      'ℹ️ MS-CAN scan skipped — adapter may not support protocol B. Flip physical switch to MS and try again.',
       '⚠️ No modules responded. Check adapter connection and CAN bus switch position.',
     ]);
     expect(screen.getByText(/^Scanned at .* • 0 modules found$/)).toBeInTheDocument();
@@ -67,7 +66,6 @@ describe('QuickTroubleshoot', () => {
         module_name: 'BCM',
         dtcs: [{ code: 'B1681', status: 'stored', description: null }],
       }),
-      switchBus: async () => undefined,
     };
     render(<QuickTroubleshoot deps={deps} />);
     fireEvent.click(screen.getByRole('button', { name: 'Run Full Scan' }));
@@ -81,13 +79,13 @@ describe('QuickTroubleshoot', () => {
     expect(summaryLines()).toEqual([
       '🔋 Battery voltage is 12.0V — OK for reading, but start engine for writes.',
       '🔴 Found 1 trouble code across 1 module.',
-      '   • B1681 (BCM (Body Control)): Battery Voltage Out of Range',
+      '   • B1681 (BCM - Body Control Module): Battery Voltage Out of Range',
     ]);
-    const row = screen.getByRole('button', { name: /BCM \(Body Control\).*0x726 · MS-CAN.*1 DTC/ });
+    const row = screen.getByRole('button', { name: /BCM - Body Control Module.*0x726 · MS-CAN.*1 DTC/ });
     expect(row).toHaveAttribute('aria-expanded', 'false');
     fireEvent.click(row);
-    expect(within(screen.getByRole('list', { name: 'Codes of BCM (Body Control)' })).getByText('B1681')).toBeInTheDocument();
+    expect(within(screen.getByRole('list', { name: 'Codes of BCM - Body Control Module' })).getByText('B1681')).toBeInTheDocument();
     fireEvent.click(row);
-    expect(screen.queryByRole('list', { name: 'Codes of BCM (Body Control)' })).not.toBeInTheDocument();
+    expect(screen.queryByRole('list', { name: 'Codes of BCM - Body Control Module' })).not.toBeInTheDocument();
   });
 });

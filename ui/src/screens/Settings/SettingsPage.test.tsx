@@ -132,8 +132,6 @@ describe('preferences', () => {
     expect(screen.getByTestId('settings-version')).toHaveTextContent('1.2.3');
 
     const conn = {
-      exclusive: <T,>(work: () => Promise<T>) => work(),
-      switchBus: vi.fn(async () => {}),
       writeModule: vi.fn(async () => ({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] })),
     } as unknown as EditorConnection;
     const bcm = findEditorModule('726')!;
