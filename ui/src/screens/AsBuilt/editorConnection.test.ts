@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BlockData, CANBus, WriteResult } from '../../bridge';
 import { findEditorModule } from '../../data/editorModules';
+import { progressLine } from '../../services/writeProgress';
 import {
   forgetModuleNetworks,
   moduleNetwork,
@@ -9,7 +10,6 @@ import {
   writeEditorModule,
   type EditorConnection,
 } from './editorConnection';
-import { progressLine } from './writeProgress';
 
 /** A vehicle whose modules answer only on their own network; refusals where told. */
 function fakeVehicle(modules: Record<string, { bus: CANBus; blocks: Record<number, string>; refuse?: boolean }>) {

@@ -4,9 +4,9 @@
 // there. Every sequence that moves the adapter runs inside the connection service's exclusive
 // section, so no other screen's request goes out on the network chosen here.
 
-import { errorMessage, type BlockData, type CANBus, type WriteResult } from '../../bridge';
 import { expectedNetwork, otherNetwork, type EditorModule } from '../../data/editorModules';
 import { connectionService, type ConnectionService } from '../../services/connectionService';
+import { errorMessage, type BlockData, type CANBus, type WriteResult } from '../../services/core';
 import { getPreferences } from '../../services/preferences';
 
 export type EditorConnection = Pick<

@@ -3,10 +3,10 @@
 // shown before the user confirms), then the core writes the backup back on that network. The
 // adapter is put back on the network it was on afterwards.
 
-import { errorMessage, type BackupData, type BlockData, type CANBus, type WriteResult } from '../../bridge';
 import { otherNetwork } from '../../data/editorModules';
 import { modCatalogue } from '../../data/modCatalogue';
 import { isValidModuleAddress } from '../../services/blocks';
+import { errorMessage, type BackupData, type BlockData, type CANBus, type WriteResult } from '../../services/core';
 import { interruptedWriteText } from '../../services/linkLoss';
 import { readBackup as readBackupCommand, restoreBackup as restoreBackupCommand } from '../../services/backups';
 import {

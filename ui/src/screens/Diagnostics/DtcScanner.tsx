@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import { ClipboardCopy, Download, LoaderCircle, ScanLine, Search } from 'lucide-react';
-import type { FreezeFrameData } from '../../bridge';
 import { connectionService } from '../../services/connectionService';
+import type { FreezeFrameData } from '../../services/core';
 import {
   clearModuleCodes,
   diagnosticsService,
