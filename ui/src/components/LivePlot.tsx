@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
-import type { LiveData } from '../bridge';
+import type { LiveData } from '../services/core';
 
 export type PlotKey = Exclude<keyof LiveData, 'timestamp_ms'>;
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { LoaderCircle, Signal, TriangleAlert, Unplug, WifiOff, type LucideIcon } from 'lucide-react';
-import { isDesktopShell } from '../bridge';
 import { connectionService, type AdapterDetails, type ConnectionState } from '../services/connectionService';
+import { isDesktopShell } from '../services/core';
 import { CONNECTION_LOST, lostReasonText } from '../services/linkLoss';
 
 export const INDICATOR_REFRESH_MS = 2000;

@@ -4,9 +4,9 @@
 
 import { useCallback, useEffect, useId, useState, useSyncExternalStore } from 'react';
 import { CircleCheck, LoaderCircle, RotateCcw, TriangleAlert, X } from 'lucide-react';
-import type { InterruptedWrite } from '../bridge';
 import { backupFileName } from '../services/backups';
 import { connectionService, type ConnectionService, type ConnectionState } from '../services/connectionService';
+import type { InterruptedWrite } from '../services/core';
 import { interruptedWrites, type InterruptedWrites } from '../services/interruptedWrites';
 import { blockList, interruptedWhat, moduleTitle } from '../services/linkLoss';
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleAlert, CircleCheck, Download, LoaderCircle, RefreshCw } from 'lucide-react';
-import { isDesktopShell } from '../bridge';
+import { isDesktopShell } from '../services/core';
 import { askToUpdate, shellApi, UpdatesNotConfigured, type DownloadEvent, type ShellApi } from './shellApi';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'up-to-date' | 'error';

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
 import { Database, Download, LoaderCircle, RefreshCw, RotateCcw, Save, Upload } from 'lucide-react';
-import { errorMessage, type BlockData } from '../../bridge';
 import { QuickPresetsPanel } from '../../components/QuickPresetsPanel';
 import { TireSizeCalculator } from '../../components/TireSizeCalculator';
 import { findEditorModule, type EditorModule } from '../../data/editorModules';
@@ -30,13 +29,14 @@ import {
   serializeAsBuiltFile,
 } from '../../services/asBuiltFile';
 import { connectionService, ModuleWriteError } from '../../services/connectionService';
+import { errorMessage, type BlockData } from '../../services/core';
+import { useWriteProgress } from '../../services/writeProgress';
 import { useToast } from '../../shell/toast';
 import { AsBuiltCompare } from './AsBuiltCompare';
 import { BlockCard } from './BlockCard';
 import { ConfirmPanel, WriteProgressLine } from './ConfirmPanel';
 import { readEditorBlocks, readEditorModule, readFailureText, writeEditorModule } from './editorConnection';
 import { ModuleSelector } from './ModuleSelector';
-import { useWriteProgress } from './writeProgress';
 
 /** The cluster's block that holds the tyre circumference (block 51 in hex). */
 const TIRE_MODULE = '720';

@@ -2,7 +2,7 @@ import { forwardRef } from 'react';
 import { ShieldCheck, TriangleAlert } from 'lucide-react';
 import { CancelButton } from '../../components/CancelButton';
 import type { ByteChange } from '../../services/asBuiltEditor';
-import { progressLine, progressPercent, type WriteProgressInfo } from './writeProgress';
+import { progressLine, progressPercent, type WriteProgressInfo } from '../../services/writeProgress';
 
 /** A running write: what it does now and how far it is. */
 export function WriteProgressLine({ progress, moduleName }: { progress: WriteProgressInfo | null; moduleName: string }) {

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef } from 'react';
 import { ChevronDown, Cpu, Search } from 'lucide-react';
-import type { CANBus } from '../../bridge';
 import { searchEditorModules, type EditorModule } from '../../data/editorModules';
+import type { CANBus } from '../../services/core';
 
 export interface ModuleSelectorProps {
   selected: EditorModule | null;

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { BlockData, WriteResult } from '../../bridge';
 import { findEditorModule } from '../../data/editorModules';
+import { progressLine } from '../../services/writeProgress';
 import { readEditorBlocks, readEditorModule, writeEditorModule, type EditorConnection } from './editorConnection';
-import { progressLine } from './writeProgress';
 
 /** The vehicle behind the core, which reaches each module on its own network; refusals where told. */
 function fakeVehicle(modules: Record<string, { blocks: Record<number, string>; refuse?: boolean }>) {

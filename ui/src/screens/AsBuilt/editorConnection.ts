@@ -1,9 +1,9 @@
 // How the As-Built editor reaches a module: one command per read or write, which the core runs on
 // the module's network.
 
-import { errorMessage, type BlockData, type WriteResult } from '../../bridge';
 import type { EditorModule } from '../../data/editorModules';
 import { connectionService, type ConnectionService } from '../../services/connectionService';
+import { errorMessage, type BlockData, type WriteResult } from '../../services/core';
 import { getPreferences } from '../../services/preferences';
 
 export type EditorConnection = Pick<ConnectionService, 'readModule' | 'readBlocks' | 'writeModule'>;

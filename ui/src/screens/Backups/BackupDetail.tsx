@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { CircleAlert, LoaderCircle } from 'lucide-react';
-import { errorMessage, type BackupData } from '../../bridge';
 import { formatBackupTime, moduleLabel } from '../../services/backupRecords';
+import { errorMessage, type BackupData } from '../../services/core';
 import { blockLabel, spacedHex } from '../../services/modPatterns';
 
 type Loaded = { kind: 'loading' } | { kind: 'ready'; backup: BackupData } | { kind: 'failed'; message: string };

@@ -14,7 +14,6 @@ import {
   Upload,
   type LucideIcon,
 } from 'lucide-react';
-import { errorMessage, type BackupData } from '../../bridge';
 import { downloadTextFile, readTextFile } from '../../services/asBuiltFile';
 import {
   createManualBackups,
@@ -37,6 +36,7 @@ import {
   listBackupFiles,
   readBackup as readBackupCommand,
 } from '../../services/backups';
+import { errorMessage, type BackupData } from '../../services/core';
 import { useToast } from '../../shell/toast';
 import { BackupDetail } from './BackupDetail';
 import { questions as defaultQuestions, type Questions } from './questions';

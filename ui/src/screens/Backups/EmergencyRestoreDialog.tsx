@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, ShieldAlert, TriangleAlert } from 'lucide-react';
-import { errorMessage } from '../../bridge';
 import { TypedConfirmation } from '../../components/TypedConfirmation';
 import { formatBackupTime, moduleLabel, type BackupRecord } from '../../services/backupRecords';
+import { errorMessage } from '../../services/core';
+import { progressLine, useWriteProgress } from '../../services/writeProgress';
 import { useToast } from '../../shell/toast';
 import { isEmergencyRestorePress } from '../../shell/shortcuts';
-import { progressLine, useWriteProgress } from '../AsBuilt/writeProgress';
 import { RestoreBytes, type RestorePreview } from './RestoreBytes';
 import { questions as defaultQuestions, type Questions } from './questions';
 import { emergencyRestore, loadBackup, planRestore, type RestorePlan } from './restoreFlow';

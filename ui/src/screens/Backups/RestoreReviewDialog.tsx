@@ -3,7 +3,7 @@ import { History, LoaderCircle } from 'lucide-react';
 import { CancelButton } from '../../components/CancelButton';
 import { useCancelOnEscape } from '../../components/useCancelOnEscape';
 import { formatBackupTime, type BackupRecord } from '../../services/backupRecords';
-import { progressLine, useWriteProgress } from '../AsBuilt/writeProgress';
+import { progressLine, useWriteProgress } from '../../services/writeProgress';
 import { RestoreBytes } from './RestoreBytes';
 import type { RestorePlan } from './restoreFlow';
 

@@ -2,7 +2,7 @@
 // native dialog asks; where the shell cannot (a browser, or a shell without dialogs) the page's
 // own confirm and alert dialogs do, so a question is never skipped.
 
-import { errorMessage, isDesktopShell } from '../../bridge';
+import { errorMessage, isDesktopShell } from '../../services/core';
 import { shellApi, type ShellApi } from '../../shell/shellApi';
 
 export interface Questions {

@@ -3,10 +3,10 @@
 // the user confirms), then the core writes the backup back. The core puts the adapter on the
 // module's network for each of these commands.
 
-import { errorMessage, type BackupData, type BlockData, type CANBus, type WriteResult } from '../../bridge';
 import { modCatalogue } from '../../data/modCatalogue';
 import { networkOf } from '../../data/moduleDirectory';
 import { isValidModuleAddress } from '../../services/blocks';
+import { errorMessage, type BackupData, type BlockData, type CANBus, type WriteResult } from '../../services/core';
 import { interruptedWriteText } from '../../services/linkLoss';
 import { readBackup as readBackupCommand, restoreBackup as restoreBackupCommand } from '../../services/backups';
 import {

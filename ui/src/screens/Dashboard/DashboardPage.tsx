@@ -17,13 +17,13 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { ConnectionBadge } from '../../components/ConnectionBadge';
+import { VehicleOutline } from '../../components/VehicleOutline';
 import type { ModSummary } from '../../data/modTypes';
 import { connectionService, type ConnectionState, type VehicleRecord } from '../../services/connectionService';
 import { useCountUp } from '../../services/countUp';
 import { getAppliedMods, onModsChanged } from '../../services/modCatalogue';
 import type { SafetyAction } from '../../services/safetyLog';
-import { useConnectionSnapshot } from '../Vehicle/vehicleProfile';
-import { VehicleOutline } from '../Vehicle/VehicleOutline';
+import { useConnectionSnapshot } from '../../services/vehicleProfile';
 import { formatBackupDate, useLastBackup } from './lastBackup';
 import { useRecentActivity, type ActivityItem } from './recentActivity';
 

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { ClipboardCopy, Download, LoaderCircle, ScanLine, Search } from 'lucide-react';
-import type { FreezeFrameData } from '../../bridge';
+import type { FreezeFrameData } from '../../services/core';
 import {
   clearModuleCodes,
   diagnosticsService,

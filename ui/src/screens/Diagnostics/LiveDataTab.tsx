@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Activity, Circle, Download, Play, Square, Unplug } from 'lucide-react';
-import type { FordExtendedData, LiveData } from '../../bridge';
 import { connectionService } from '../../services/connectionService';
+import type { FordExtendedData, LiveData } from '../../services/core';
 import { diagnosticsService } from '../../services/diagnosticsService';
 import { CONNECTION_LOST, lostReasonText } from '../../services/linkLoss';
 import { downloadSessionCsv, liveRecorder, type LiveRecorder, type LiveSession } from '../../services/liveRecorder';

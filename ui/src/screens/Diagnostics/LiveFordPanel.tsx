@@ -1,7 +1,7 @@
 // Ford manufacturer-specific values (mode 22), read once a second beside the live stream.
 
 import { ChevronDown, ChevronRight, Cpu } from 'lucide-react';
-import type { FordExtendedData } from '../../bridge';
+import type { FordExtendedData } from '../../services/core';
 import { Bar, BRAND_BLUE, fillFraction, NUMBER_WHITE, valueColor, type PidDef } from './LiveGauges';
 
 type FordKey =

@@ -1,6 +1,6 @@
 // Display definitions of the live values, their colouring, and the dial gauge and bar tile that show them.
 
-import type { LiveData } from '../../bridge';
+import type { LiveData } from '../../services/core';
 
 export type LiveKey = Exclude<keyof LiveData, 'timestamp_ms'>;
 

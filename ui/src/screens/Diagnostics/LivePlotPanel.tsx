@@ -2,8 +2,8 @@
 
 import { useState } from 'react';
 import { Download, LineChart } from 'lucide-react';
-import type { LiveData } from '../../bridge';
 import { LivePlot, seriesColor, type PlotSeries } from '../../components/LivePlot';
+import type { LiveData } from '../../services/core';
 import type { LiveSession } from '../../services/liveRecorder';
 import { livePids, type LiveKey } from './LiveGauges';
 

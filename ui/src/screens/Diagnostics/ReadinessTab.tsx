@@ -11,7 +11,7 @@ import {
   ShieldOff,
   type LucideIcon,
 } from 'lucide-react';
-import type { IMReadinessData, ReadinessMonitor } from '../../bridge';
+import type { IMReadinessData, ReadinessMonitor } from '../../services/core';
 import { diagnosticsService } from '../../services/diagnosticsService';
 import { milBanner, readinessSummary } from '../../services/readiness';
 import { ReadinessDriveCycleGuide } from './ReadinessDriveCycleGuide';

@@ -10,8 +10,8 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from 'lucide-react';
-import type { DTC, FreezeFrameData, ModuleStatus } from '../../bridge';
 import { lookupDtc, severityStyle, statusBadge } from '../../data/dtcLibrary';
+import type { DTC, FreezeFrameData, ModuleStatus } from '../../services/core';
 import type { ScanMode, ScannedModule } from '../../services/diagnosticsService';
 import { codeDescription } from '../../services/scanReport';
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { AlertTriangle, Car, Cpu, Hash, LoaderCircle, RefreshCw } from 'lucide-react';
-import { CommandError, errorMessage, type ECUModule, type VehicleInfoData } from '../../bridge';
+import { CommandError, errorMessage, type ECUModule, type VehicleInfoData } from '../../services/core';
 import { diagnosticsService } from '../../services/diagnosticsService';
 
 const LOAD_FAILED = 'Failed to load vehicle info';

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connectionService, type VehicleRecord } from '../../services/connectionService';
+import { cleanVinInput, voltageWarning } from '../../services/vehicleProfile';
 import { ToastProvider } from '../../shell/toast';
-import { cleanVinInput, voltageWarning } from './vehicleProfile';
 import { VehiclePage } from './VehiclePage';
 
 // The real connection service on its demo branch, which always connects here.

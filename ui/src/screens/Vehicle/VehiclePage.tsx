@@ -14,9 +14,8 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { ConnectionBadge } from '../../components/ConnectionBadge';
+import { VehicleOutline } from '../../components/VehicleOutline';
 import type { AdapterDetails, ConnectionState, VehicleRecord } from '../../services/connectionService';
-import { decodeVIN, isValidVIN } from '../../services/vin';
-import { useToast } from '../../shell/toast';
 import {
   cleanVinInput,
   formatVoltage,
@@ -25,8 +24,9 @@ import {
   useConnectionSnapshot,
   voltageWarning,
   VIN_LENGTH,
-} from './vehicleProfile';
-import { VehicleOutline } from './VehicleOutline';
+} from '../../services/vehicleProfile';
+import { decodeVIN, isValidVIN } from '../../services/vin';
+import { useToast } from '../../shell/toast';
 
 const FEATURES: { name: string; note: string; available: boolean }[] = [
   { name: 'Module Programming', note: 'Write configurations to vehicle modules', available: true },

@@ -2,8 +2,8 @@
 // desktop shell has a core to ask; elsewhere the write shows without its steps' detail.
 
 import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from '../../bridge';
-import { hex2 } from '../../services/asBuiltEditor';
+import { invoke, isDesktopShell } from '../bridge';
+import { hex2 } from './asBuiltEditor';
 
 export type WriteStep = 'backup' | 'session' | 'write' | 'verify';
 

@@ -7,7 +7,7 @@ import {
   type AdapterDetails,
   type ConnectionState,
   type VehicleRecord,
-} from '../../services/connectionService';
+} from './connectionService';
 
 /** The models every supported-vehicle claim is made for. */
 export const SUPPORTED_MODELS = ['F-150', 'Bronco', 'Maverick', 'Explorer', 'Ranger'] as const;
