@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "obd/asbuilt/as_built.hpp"
 #include "obd/diagnostics/engine.hpp"
 #include "obd/safety/safety_manager.hpp"
 #include "sim/testing/sim_process.hpp"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
                  [&] { return runtime.run(engine.scan_modules()) == plain_scan; });
 
   ok = ok && static_cast<bool>(runtime.run(adapter->switch_bus(CANBus::MidSpeed)));
-  const auto cluster = runtime.run(adapter->read_module("720"));
+  const auto cluster = runtime.run(kestrune::obd::asbuilt::read_module(*adapter, "720"));
   // The connection's first write backs the module up; made here, so that every run below is alike.
   const auto backup = runtime.run(safety.create_backup("720"));
   if (!ok || !cluster || cluster->blocks.empty() || !backup) {
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ok = ok && measure("module", [&] {
-         const auto data = runtime.run(adapter->read_module("720"));
+         const auto data = runtime.run(kestrune::obd::asbuilt::read_module(*adapter, "720"));
          return data && data->blocks.size() == cluster->blocks.size();
        });
   // The five blocks written as they are: the whole procedure (checks, session, writes, read-back)

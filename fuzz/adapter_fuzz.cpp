@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "fuzz_support.hpp"
+#include "obd/asbuilt/as_built.hpp"
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/response.hpp"
+#include "obd/vehicle/identification.hpp"
 
 using namespace kestrune;
 using fuzz::require;
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string did = all.front();
   const obd::elm327::ResponseLines lines(all.begin() + 1, all.end());
 
-  if (const auto block = ELM327Adapter::extract_did_data(lines, did)) {
+  if (const auto block = obd::asbuilt::extract_did_data(lines, did)) {
     require(!block->empty());
     bool hex_answer = true;
     for (const auto& line : lines) {
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (hex_answer) require(fuzz::is_hex_text(*block));
   }
 
-  for (const char c : ELM327Adapter::collect_vin_characters(all)) {
+  for (const char c : obd::vehicle::collect_vin_characters(all)) {
     require(static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)));
   }
 
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const auto& vin : {std::string(text), did}) {
-    const auto identity = ELM327Adapter::decode_vin(vin);
+    const auto identity = obd::vehicle::decode_vin(vin);
     if (vin.size() != 17) require(!identity.year && !identity.make && !identity.model);
     if (identity.year) require(*identity.year >= 2001 && *identity.year <= 2030);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/dispatcher.hpp"
+#include "obd/asbuilt/as_built.hpp"
 #include "obd/safety/safety_manager.hpp"
 #include "sim/testing/sim_process.hpp"
 #include "support/command_harness.hpp"
@@ -248,7 +249,7 @@ TEST_F(PendingForever, AReadCutByAPendingAnswerIsAnErrorAndNoWriteFollowsIt) {
       "22");
   ASSERT_TRUE(runtime_.run(adapter_->send_can_frame("726", "1003", 1)));
 
-  const auto read = runtime_.run(adapter_->read_module("726"));
+  const auto read = runtime_.run(obd::asbuilt::read_module(*adapter_, "726"));
   ASSERT_FALSE(read) << "read as " << read->blocks.size() << " blocks";
   EXPECT_TRUE(ELM327Adapter::is_unfinished_answer(read.error())) << read.error().message();
   EXPECT_EQ(sent("22DE03"), 2u) << "asked once more, waiting as long as the adapter can";

@@ -6,7 +6,9 @@
 
 #include "main/commands/commands.hpp"
 #include "main/dispatcher.hpp"
+#include "obd/asbuilt/as_built.hpp"
 #include "obd/safety/backup.hpp"
+#include "obd/vehicle/identification.hpp"
 #include "sim/testing/sim_process.hpp"
 #include "support/command_harness.hpp"
 #include "support/pty_responder.hpp"
@@ -94,8 +96,7 @@ TEST_F(Truck, VinAndIdentifiers) {
   EXPECT_EQ(call("read_vin"), Json("1FTFW1E50PFA12345"));
   const auto vin_did = call("read_did", {{"moduleId", "7E0"}, {"did", "F190"}});
   ASSERT_TRUE(vin_did) << vin_did.error();
-  EXPECT_EQ(ELM327Adapter::extract_did_data(vin_did->get<Lines>(), "F190"),
-            "3146544657314535305046413132333435");
+  EXPECT_EQ(asbuilt::extract_did_data(vin_did->get<Lines>(), "F190"), "3146544657314535305046413132333435");
   EXPECT_EQ(call("read_did", {{"moduleId", "7E0"}, {"did", "F1FF"}}),
             CommandResult(std::unexpected(
                 "Module error code: 0x31 - Request out of range (invalid block number or data)")));
@@ -130,7 +131,7 @@ TEST_F(Truck, LongBlockWriteReachesTheModule) {
     EXPECT_EQ(trace.find("Long request") != std::string::npos, !stn) << trace;
     const auto read = call("read_did", {{"moduleId", "7D0"}, {"did", did}});
     ASSERT_TRUE(read) << read.error();
-    const auto held = ELM327Adapter::extract_did_data(read->get<Lines>(), did);
+    const auto held = asbuilt::extract_did_data(read->get<Lines>(), did);
     ASSERT_TRUE(held);
     // The module's checksum byte, where it keeps one, is the write's to correct.
     EXPECT_EQ(held->substr(0, held->size() - 2), data.substr(0, data.size() - 2));
@@ -443,7 +444,7 @@ TEST_F(Scripted, ReadModuleSkipsOnlyTheBlocksTheModuleSaysItLacks) {
       // Blocks the case does not name: the module has none, unless the case is a silent module.
       return answer(c.answers.empty() ? Lines{"NO DATA"} : Lines{"7F 22 31"});
     });
-    const auto result = run(adapter_.read_module("726"));
+    const auto result = run(asbuilt::read_module(adapter_, "726"));
     if (c.error) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(), *c.error);
@@ -487,7 +488,7 @@ TEST_F(Scripted, VinOnProtocol7StaysThere) {
     if (cmd == "ATRV") return answer({"12.4V"});
     return answer({"OK"});
   });
-  EXPECT_EQ(run(adapter_.read_vin()), "1FTFW1E84NFC12345");
+  EXPECT_EQ(run(vehicle::read_vin(adapter_)), "1FTFW1E84NFC12345");
   const auto commands = responder_->commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSP6"), 0);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATSH7DF"), 2)
@@ -500,7 +501,7 @@ TEST_F(Scripted, VinFromASilentVehicleFailsAfterEveryProtocol) {
     if (cmd == "ATRV") return answer({"12.1V"});
     return answer({"OK"});
   });
-  const auto result = run(adapter_.read_vin());
+  const auto result = run(vehicle::read_vin(adapter_));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), OBDError::Kind::ConnectionFailed);
   EXPECT_EQ(result.error().message(),
@@ -519,7 +520,7 @@ TEST_F(Scripted, OverflowFlowControlFailsTheLongRequestClearly) {
     if (cmd.starts_with("10")) return answer({"32 00 00 00 00 00 00 00"});
     return answer({"OK"});
   });
-  const auto result = run(adapter_.write_did("7D0", "DE01", "0102030405060708090A0B0C0D0E0F78"));
+  const auto result = run(asbuilt::write_did(adapter_, "7D0", "DE01", "0102030405060708090A0B0C0D0E0F78"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Protocol error: the module has no room for 19 bytes (overflow)");
   EXPECT_EQ(responder_->commands().back(), "ATCAF1") << "formatting is restored after a failure";
@@ -547,7 +548,7 @@ TEST(NotConnected, ModuleAndVinAnswerSamplesAndRawRequestsFail) {
   };
   EXPECT_EQ(call("read_vin", Json::object()), Json("1FTFW1E84NFC12345"));
   EXPECT_EQ(call("read_module", {{"moduleId", "7e0"}}),
-            obd::safety::to_json(ELM327Adapter::mock_module_data("7e0")));
+            obd::safety::to_json(asbuilt::mock_module_data("7e0")));
   EXPECT_EQ(call("read_did", {{"moduleId", "726"}, {"did", "DE01"}}),
             CommandResult(std::unexpected("Adapter not connected")));
   EXPECT_EQ(call("send_can_frame", {{"moduleId", "726"}, {"data", "0100"}}),

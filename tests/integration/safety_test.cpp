@@ -852,7 +852,7 @@ TEST(SafetyScripted, MetadataThatCannotBeReadIsNull) {
 
   const auto backup = runtime.run(manager.create_backup("726"));
   ASSERT_TRUE(backup) << backup.error().message();
-  EXPECT_EQ(backup->data.blocks, (std::vector<elm327::BlockData>{{1, "11223366"}}));
+  EXPECT_EQ(backup->data.blocks, (std::vector<asbuilt::BlockData>{{1, "11223366"}}));
   EXPECT_EQ(backup->metadata, BackupMetadata{});
   EXPECT_EQ(manager.last_backup(), *backup);
   EXPECT_EQ(runtime.run(manager.list_backups("726"))->size(), 1u);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "obd/elm327/adapter.hpp"
+#include "obd/asbuilt/as_built.hpp"
+#include "obd/vehicle/identification.hpp"
 
 namespace kestrune::obd::elm327 {
 namespace {
 
+using asbuilt::BlockData;
 using Lines = std::vector<std::string>;
 
 TEST(ExtractDidData, Cases) {
@@ -35,8 +37,7 @@ TEST(ExtractDidData, Cases) {
       // An adapter message mixed into the answer is not block data (a backup would keep it).
       {{"62 DE 01 AB", "CAN ERROR"}, "DE01", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ELM327Adapter::extract_did_data(c.lines, c.did), c.data) << c.lines.size();
+  for (const auto& c : cases) EXPECT_EQ(asbuilt::extract_did_data(c.lines, c.did), c.data) << c.lines.size();
 }
 
 TEST(CollectVinCharacters, Cases) {
@@ -54,19 +55,19 @@ TEST(CollectVinCharacters, Cases) {
       {{"NO DATA"}, ""},
       {{"4902"}, ""},
   };
-  for (const auto& [lines, kept] : cases) EXPECT_EQ(ELM327Adapter::collect_vin_characters(lines), kept);
+  for (const auto& [lines, kept] : cases) EXPECT_EQ(vehicle::collect_vin_characters(lines), kept);
 }
 
 TEST(MockModuleData, ByAddressKeepingTheGivenSpelling) {
-  const auto bcm = ELM327Adapter::mock_module_data("726");
+  const auto bcm = asbuilt::mock_module_data("726");
   ASSERT_EQ(bcm.blocks.size(), 5u);
   EXPECT_EQ(bcm.blocks[0], (BlockData{1, "7D0D000003010341"}));
   EXPECT_EQ(bcm.blocks[3], (BlockData{4, "01C0000000000000"}));
-  const auto pcm = ELM327Adapter::mock_module_data("7e0");
+  const auto pcm = asbuilt::mock_module_data("7e0");
   EXPECT_EQ(pcm.module_id, "7e0");
   EXPECT_EQ(pcm.blocks, (std::vector<BlockData>{{1, std::string(16, '0')}, {2, std::string(16, '0')}}));
-  EXPECT_EQ(ELM327Adapter::mock_module_data("720").blocks.size(), 3u);
-  EXPECT_EQ(ELM327Adapter::mock_module_data("7A5").blocks.size(), 1u);
+  EXPECT_EQ(asbuilt::mock_module_data("720").blocks.size(), 3u);
+  EXPECT_EQ(asbuilt::mock_module_data("7A5").blocks.size(), 1u);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "obd/diagnostics/modules.hpp"
-#include "obd/elm327/vehicle_identity.hpp"
+#include "obd/elm327/bus.hpp"
+#include "obd/vehicle/identification.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ModuleTable, EveryConsumerOfTheCoreAgreesWithIt) {
   }
   EXPECT_EQ(diagnostics::known_ford_modules(), scanned);
   EXPECT_EQ(diagnostics::get_module_name("7B0"), "Module 0x7B0");
-  for (const auto& d : elm327::detection_modules) {
+  for (const auto& d : vehicle::detection_modules) {
     const auto* m = find_module(d.id);
     ASSERT_NE(m, nullptr) << d.id;
     EXPECT_EQ(d.name, m->acronym) << d.id;

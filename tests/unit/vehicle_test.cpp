@@ -7,13 +7,14 @@
 
 #include "main/dispatcher.hpp"
 #include "obd/diagnostics/engine.hpp"
+#include "obd/vehicle/identification.hpp"
 #include "support/run_async.hpp"
 
 namespace kestrune::obd::diagnostics {
 namespace {
 
 using elm327::ELM327Adapter;
-using elm327::VinIdentity;
+using vehicle::VinIdentity;
 using Lines = std::vector<std::string>;
 
 // The lines an ELM327 prints, headers off, for a message longer than one frame: the byte
@@ -91,7 +92,7 @@ TEST(AdapterVinDecoding, MakeYearModelAndUnknownModelNotice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vin);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ELM327Adapter::decode_vin(c.vin), c.identity);
+    EXPECT_EQ(vehicle::decode_vin(c.vin), c.identity);
     util::standard_error().flush(test::AsyncRuntime::kOutputWait);  // written by its own thread
     const auto err = testing::internal::GetCapturedStderr();
     if (c.notice) {

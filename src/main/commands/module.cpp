@@ -1,12 +1,15 @@
 // Networks, raw module requests, data identifiers, As-Built blocks and the VIN.
 #include "main/commands/commands.hpp"
+#include "obd/asbuilt/as_built.hpp"
 #include "obd/safety/backup.hpp"
+#include "obd/uds/services.hpp"
+#include "obd/vehicle/identification.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::commands {
 
 namespace asio = boost::asio;
-using obd::elm327::ModuleData;
+using obd::asbuilt::ModuleData;
 using obd::elm327::ResponseLines;
 
 namespace {
@@ -70,7 +73,8 @@ asio::awaitable<CommandResult> send_can_frame(AppState& state, const Json& args)
 }
 
 asio::awaitable<CommandResult> read_did(AppState& state, const Json& args) {
-  co_return lines_result(co_await state.adapter->read_did(text_arg(args, "moduleId"), text_arg(args, "did")));
+  co_return lines_result(
+      co_await obd::asbuilt::read_did(*state.adapter, text_arg(args, "moduleId"), text_arg(args, "did")));
 }
 
 // A write goes through write_module, which keeps the whole safety procedure; this says how.
@@ -79,23 +83,22 @@ asio::awaitable<CommandResult> write_did(AppState&, const Json& args) {
   std::string how =
       "Use write_module, which backs the blocks up, checks the battery, opens the session and "
       "reads them back";
-  const auto id = util::parse_hex(did);
-  if (did.size() == 4 && id && (*id)[0] == 0xDE && (*id)[1] != 0) {
+  if (const auto block = obd::uds::as_built_block(did)) {
     how += ": {\"moduleId\": \"" + text_arg(args, "moduleId") + "\", \"blocks\": [[" +
-           std::to_string((*id)[1]) + ", \"<hex>\"]], \"autoBackup\": true}";
+           std::to_string(*block) + ", \"<hex>\"]], \"autoBackup\": true}";
   }
   co_return std::unexpected("write_did does not write to a module on its own. " + how + ".");
 }
 
 asio::awaitable<CommandResult> read_module(AppState& state, const Json& args) {
-  auto data = co_await state.adapter->read_module(text_arg(args, "moduleId"));
+  auto data = co_await obd::asbuilt::read_module(*state.adapter, text_arg(args, "moduleId"));
   if (!data) co_return std::unexpected(data.error().message());
   co_return obd::safety::to_json(*data);
 }
 
 asio::awaitable<CommandResult> read_blocks(AppState& state, const Json& args) {
-  auto data =
-      co_await state.adapter->read_blocks(text_arg(args, "moduleId"), block_numbers_arg(args, "blocks"));
+  auto data = co_await obd::asbuilt::read_blocks(*state.adapter, text_arg(args, "moduleId"),
+                                                 block_numbers_arg(args, "blocks"));
   if (!data) co_return std::unexpected(data.error().message());
   co_return obd::safety::to_json(*data);
 }
@@ -108,7 +111,7 @@ asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
     auto moved = co_await state.adapter->switch_bus(obd::elm327::CANBus::HighSpeed);
     if (!moved) co_return std::unexpected(moved.error().message());
   }
-  auto vin = co_await state.adapter->read_vin();
+  auto vin = co_await obd::vehicle::read_vin(*state.adapter);
   co_await state.adapter->set_current_bus(std::nullopt);
   if (network) {
     auto back = co_await state.adapter->switch_bus(*network);

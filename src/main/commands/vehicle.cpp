@@ -4,13 +4,14 @@
 
 #include "main/commands/commands.hpp"
 #include "obd/diagnostics/modules.hpp"
+#include "obd/vehicle/identification.hpp"
 
 namespace kestrune::commands {
 
 namespace asio = boost::asio;
 using namespace obd::diagnostics;
-using obd::elm327::ModuleInfo;
-using obd::elm327::VehicleInfo;
+using obd::vehicle::ModuleInfo;
+using obd::vehicle::VehicleInfo;
 
 namespace {
 
@@ -114,7 +115,7 @@ asio::awaitable<CommandResult> scan_modules(AppState& state, const Json&) {
 // Runs on the adapter alone: its exchanges are kept apart from the engine's only by the
 // adapter's own port lock.
 asio::awaitable<CommandResult> detect_vehicle(AppState& state, const Json&) {
-  auto info = co_await state.adapter->detect_vehicle();
+  auto info = co_await obd::vehicle::detect_vehicle(*state.adapter);
   if (!info) co_return std::unexpected(obd::obd_err_to_string(std::move(info.error())));
   co_await note_vin(state, info->vin);
   co_return to_json(*info);

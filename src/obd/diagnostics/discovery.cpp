@@ -4,6 +4,8 @@
 
 #include "obd/diagnostics/engine.hpp"
 #include "obd/elm327/response.hpp"
+#include "obd/uds/services.hpp"
+#include "obd/vehicle/identification.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::diagnostics {
@@ -17,8 +19,11 @@ constexpr std::string_view kPowertrain = "7E0";
 constexpr std::size_t kEchoBytes = 3;
 constexpr std::array<std::uint8_t, 2> kCalibrationAnswer = {0x49, 0x04};
 constexpr std::array<std::uint8_t, 2> kEcuNameAnswer = {0x49, 0x0A};
-constexpr std::array<std::uint8_t, 3> kDateAnswer = {0x62, 0xF1, 0x8B};
-constexpr std::uint8_t kReadDataAnswer = 0x62;
+// The module identifiers of ISO 14229: part numbers, manufacturing date, serial number.
+constexpr std::string_view kSoftwarePartDid = "F189";
+constexpr std::string_view kHardwarePartDid = "F187";
+constexpr std::string_view kManufacturingDateDid = "F18B";
+constexpr std::string_view kSerialNumberDid = "F18C";
 constexpr unsigned kMode09Attempts = 2;
 constexpr unsigned kTextDidAttempts = 3;
 
@@ -99,7 +104,8 @@ std::optional<std::string> DiagnosticsEngine::printable_text_from(const elm327::
 }
 
 std::optional<std::string> DiagnosticsEngine::manufacturing_date_from(const elm327::AssembledAnswer& answer) {
-  for (const auto payload : payloads(answer, kDateAnswer)) {
+  const auto echo = uds::read_data_echo(kManufacturingDateDid);
+  for (const auto payload : payloads(answer, *echo)) {
     if (payload.size() < 3) continue;
     return std::to_string(2000 + bcd(payload[0])) + "-" + two_digits(bcd(payload[1])) + "-" +
            two_digits(bcd(payload[2]));
@@ -309,7 +315,7 @@ asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
   if (co_await adapter_->serves_samples()) co_return mock_vehicle_info();
 
   VehicleInfoData info;
-  auto vin = co_await adapter_->read_vin();
+  auto vin = co_await vehicle::read_vin(*adapter_);
   info.vin = vin ? std::move(*vin) : std::string("Unknown");
 
   auto calibrations = co_await read_mode09_pid("04");
@@ -323,12 +329,12 @@ asio::awaitable<VehicleInfoData> DiagnosticsEngine::read_vehicle_info() {
 }
 
 asio::awaitable<std::optional<std::string>> DiagnosticsEngine::read_ascii_did(std::string address,
-                                                                              std::string request) {
-  auto answer = co_await adapter_->request_module(address, request, kTextDidAttempts);
+                                                                              std::string did) {
+  auto answer =
+      co_await adapter_->request_module(address, uds::read_data_by_identifier(did), kTextDidAttempts);
   if (!answer) co_return std::nullopt;
-  auto echo = util::parse_hex(request);
-  if (!echo || echo->empty()) co_return std::nullopt;
-  (*echo)[0] = kReadDataAnswer;
+  const auto echo = uds::read_data_echo(did);
+  if (!echo) co_return std::nullopt;
   co_return printable_text_from(answer->messages, *echo);
 }
 
@@ -338,14 +344,15 @@ asio::awaitable<ECUSoftwareInfo> DiagnosticsEngine::read_ecu_software_info(std::
   ECUSoftwareInfo info;
   info.module_address = address;
   info.module_name = get_module_name(address);
-  info.software_part_number = co_await read_ascii_did(address, "22F189");
-  info.hardware_part_number = co_await read_ascii_did(address, "22F187");
+  info.software_part_number = co_await read_ascii_did(address, std::string(kSoftwarePartDid));
+  info.hardware_part_number = co_await read_ascii_did(address, std::string(kHardwarePartDid));
 
   // The date is three BCD bytes, not text.
-  auto date = co_await adapter_->request_module(address, "22F18B", kTextDidAttempts);
+  auto date = co_await adapter_->request_module(address, uds::read_data_by_identifier(kManufacturingDateDid),
+                                                kTextDidAttempts);
   if (date) info.manufacturing_date = manufacturing_date_from(date->messages);
 
-  info.serial_number = co_await read_ascii_did(address, "22F18C");
+  info.serial_number = co_await read_ascii_did(address, std::string(kSerialNumberDid));
   info.responded = info.software_part_number || info.hardware_part_number || info.manufacturing_date;
   co_return info;
 }

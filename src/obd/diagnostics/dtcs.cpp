@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "obd/diagnostics/engine.hpp"
+#include "obd/uds/services.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::diagnostics {
@@ -25,16 +26,8 @@ constexpr std::array<StatusService, 3> kServices{{
     {DTCStatus::permanent, "0A", 0x4A},
 }};
 
-// ISO 14229 trouble codes: ReadDTCInformation, reportDTCByStatusMask with every status bit,
-// and ClearDiagnosticInformation of all groups.
-constexpr std::string_view kReadDtcInformation = "1902FF";
-constexpr std::string_view kClearDiagnosticInformation = "14FFFFFF";
 constexpr std::string_view kObdClear = "04";
-constexpr std::uint8_t kReportDtcAnswer = 0x59;
-constexpr std::uint8_t kByStatusMask = 0x02;
 constexpr std::uint8_t kObdClearAnswer = 0x44;
-constexpr std::uint8_t kClearAnswer = 0x54;
-constexpr std::size_t kDtcRecordBytes = 4;
 constexpr std::uint8_t kPendingBit = 0x04;
 constexpr std::uint8_t kConfirmedBit = 0x08;
 
@@ -102,8 +95,9 @@ std::vector<DTC> DiagnosticsEngine::parse_dtc_information(const elm327::Assemble
   const std::uint8_t wanted = status == DTCStatus::stored ? kConfirmedBit : kPendingBit;
   for (const auto& message : answer.messages) {
     const auto& b = message.bytes;
-    if (b.size() < 3 || b[0] != kReportDtcAnswer || b[1] != kByStatusMask) continue;
-    for (std::size_t at = 3; at + kDtcRecordBytes <= b.size(); at += kDtcRecordBytes) {
+    if (!uds::reports_dtcs_by_status(b)) continue;
+    for (std::size_t at = uds::kDtcReportHeaderBytes; at + uds::kDtcRecordBytes <= b.size();
+         at += uds::kDtcRecordBytes) {
       if ((b[at + 3] & wanted) == 0) continue;
       if (b[at] == 0 && b[at + 1] == 0) continue;  // no code
       // The code is its first two bytes; the failure type (the third) only says how it failed.
@@ -188,7 +182,7 @@ asio::awaitable<Result<DTCResult>> DiagnosticsEngine::read_dtcs(std::string addr
   if (status == DTCStatus::permanent && known_code_service(address) == CodeService::uds) co_return result;
 
   auto answer = co_await code_request(address, std::string(service_of(status).request),
-                                      std::string(kReadDtcInformation), status != DTCStatus::permanent);
+                                      uds::read_dtc_information(), status != DTCStatus::permanent);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   // clang 14 cannot capture a structured binding in a lambda: name them plainly.
   const CodeService service = answer->first;
@@ -222,12 +216,12 @@ asio::awaitable<Result<bool>> DiagnosticsEngine::clear_dtcs(std::string address,
   }
   if (co_await adapter_->serves_samples()) co_return true;
   auto answer =
-      co_await code_request(address, std::string(kObdClear), std::string(kClearDiagnosticInformation), true);
+      co_await code_request(address, std::string(kObdClear), uds::clear_diagnostic_information(), true);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   const auto& [service, messages] = *answer;
   // A module may answer something else than the positive response: it did not clear.
-  const std::uint8_t positive = service == CodeService::obd ? kObdClearAnswer : kClearAnswer;
-  co_return messages.find({positive}) != nullptr;
+  if (service == CodeService::obd) co_return messages.find({kObdClearAnswer}) != nullptr;
+  co_return uds::diagnostic_information_cleared(messages);
 }
 
 asio::awaitable<Result<double>> DiagnosticsEngine::read_freeze_pid(std::string_view pid,

@@ -89,8 +89,8 @@ class DiagnosticsEngine {
 
   // A service 09 item (e.g. "04") of the powertrain module, two attempts.
   boost::asio::awaitable<Result<elm327::ModuleAnswer>> read_mode09_pid(std::string pid);
-  // A text identifier (e.g. request "22F189"), trimmed; nothing when unread or empty.
-  boost::asio::awaitable<std::optional<std::string>> read_ascii_did(std::string address, std::string request);
+  // A text identifier (e.g. "F189"), trimmed; nothing when unread or empty.
+  boost::asio::awaitable<std::optional<std::string>> read_ascii_did(std::string address, std::string did);
 
   // The stored-code count of a 0101 answer (0 when unreadable).
   static std::uint32_t dtc_count_from(const elm327::AssembledAnswer& answer);

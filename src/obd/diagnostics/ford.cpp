@@ -6,6 +6,7 @@
 
 #include "obd/diagnostics/engine.hpp"
 #include "obd/elm327/response.hpp"
+#include "obd/uds/services.hpp"
 #include "util/text.hpp"
 
 namespace kestrune::obd::diagnostics {
@@ -15,28 +16,27 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr unsigned kMode22Attempts = 2;
-constexpr std::uint8_t kReadDataAnswer = 0x62;
 constexpr double kStandardAtmosphereKpa = 101.325;
 constexpr double kPsiPerKpa = 0.14504;
 
 struct Mode22Read {
   std::string_view address;
-  std::string_view request;
+  std::string_view did;
   bool word;  // two data bytes
 };
 
 // In reading order.
 constexpr std::array<Mode22Read, 10> kReads{{
-    {"7E1", "224001", false},
-    {"7E0", "2240A3", true},
-    {"7E0", "2240A4", true},
-    {"7A5", "220100", false},
-    {"7E0", "221810", true},
-    {"7E2", "224860", false},
-    {"7E2", "224861", true},
-    {"7E2", "224865", false},
-    {"7E0", "222B10", false},
-    {"7A7", "221900", false},
+    {"7E1", "4001", false},
+    {"7E0", "40A3", true},
+    {"7E0", "40A4", true},
+    {"7A5", "0100", false},
+    {"7E0", "1810", true},
+    {"7E2", "4860", false},
+    {"7E2", "4861", true},
+    {"7E2", "4865", false},
+    {"7E0", "2B10", false},
+    {"7A7", "1900", false},
 }};
 
 std::optional<double> value(Result<double> read) {
@@ -70,7 +70,7 @@ Result<double> DiagnosticsEngine::mode22_value(const elm327::AssembledAnswer& an
   // The answer echoes 62 and the identifier of the request.
   auto echo = util::parse_hex(request);
   if (!echo || echo->empty()) return std::unexpected(OBDError::no_data(address));
-  (*echo)[0] = kReadDataAnswer;
+  (*echo)[0] = uds::positive_response(uds::kReadDataByIdentifier);
   const auto* message = answer.find(*echo);
   if (message == nullptr || message->bytes.size() < echo->size() + bytes)
     return std::unexpected(OBDError::no_data(address));
@@ -147,15 +147,14 @@ asio::awaitable<FordExtendedData> DiagnosticsEngine::read_ford_extended() {
   for (std::size_t i = 0; i < kReads.size(); ++i) {
     const auto& read = kReads[i];
     if (std::ranges::find(silent, read.address) != silent.end()) continue;
-    auto answer = co_await adapter_->request_module(std::string(read.address), std::string(read.request),
-                                                    kMode22Attempts);
+    const std::string request = uds::read_data_by_identifier(read.did);
+    auto answer = co_await adapter_->request_module(std::string(read.address), request, kMode22Attempts);
     if (!answer) {
       const auto kind = answer.error().kind();
       if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::Timeout) silent.push_back(read.address);
       continue;
     }
-    raw[i] =
-        value(mode22_value(answer->messages, read.request, read.word ? 2 : 1, std::string(read.address)));
+    raw[i] = value(mode22_value(answer->messages, request, read.word ? 2 : 1, std::string(read.address)));
   }
   const auto& [trans_temp, torque_actual, torque_request, transfer_case, manifold, soc, hv_voltage, hv_temp,
                exhaust, rear_axle] = raw;

@@ -17,11 +17,9 @@
 #include <vector>
 
 #include "obd/elm327/bus.hpp"
-#include "obd/elm327/module_data.hpp"
 #include "obd/elm327/ports.hpp"
 #include "obd/elm327/response.hpp"
 #include "obd/elm327/serial_stream.hpp"
-#include "obd/elm327/vehicle_identity.hpp"
 #include "obd/error.hpp"
 #include "util/async_mutex.hpp"
 
@@ -56,8 +54,6 @@ std::string answer_address(std::string_view module);
 bool only_reads(std::uint8_t sid);
 // Whether every message of the answer is the module's "response pending" for service `sid`.
 bool answers_only_pending(const AssembledAnswer& answer, std::uint8_t sid);
-// The P2* a session answer (50 xx ...) announces, if it does.
-std::optional<std::chrono::milliseconds> announced_p2_star(const AssembledAnswer& answer);
 
 // What the adapter says of itself: its identification, the protocol it is set to, and the
 // battery voltage at the diagnostic socket (0 for no reading).
@@ -92,6 +88,9 @@ struct ExchangeStats {
 // The link to the one ELM327 adapter of the process. Every byte to and from the adapter
 // goes through `send_command`, which holds the port lock for one command line and its
 // whole answer, so exchanges never interleave.
+// What is asked over the link lives in units of its own, each taking the link: the ISO 14229
+// requests and answers (obd/uds), data identifiers and As-Built blocks (obd/asbuilt), and
+// vehicle identification, the VIN among it (obd/vehicle).
 class ELM327Adapter {
   struct Port {
     std::unique_ptr<SerialStream> stream;
@@ -207,33 +206,6 @@ class ELM327Adapter {
   // and slower than the adapter waited.
   static bool only_response_pending(const ModuleAnswer& answer);
 
-  // --- Data identifiers, As-Built blocks and the VIN -------------------------------------------
-
-  boost::asio::awaitable<Result<ResponseLines>> read_did(std::string module, std::string did);
-  // As read_did, with the answer's messages assembled.
-  boost::asio::awaitable<Result<ModuleAnswer>> request_did(std::string module, std::string did);
-  boost::asio::awaitable<Result<ResponseLines>> write_did(std::string module, std::string did,
-                                                          std::string data);
-  // The data after "62" + DID in a read's answer, as upper-case hex without spaces; nothing
-  // when the answer has none or holds anything but hex digits.
-  static std::optional<std::string> extract_did_data(const ResponseLines& lines, std::string_view did);
-  static std::optional<std::string> extract_did_data(const AssembledAnswer& answer, std::string_view did);
-  // Every block of DE01 to DEFF the module holds (it refuses the others as unknown: gaps); sample
-  // data while not connected.
-  boost::asio::awaitable<Result<ModuleData>> read_module(std::string module);
-  static ModuleData mock_module_data(std::string_view module);
-  // The named blocks, each read by its identifier, in the order asked (any number, above the
-  // module read's last block too). A block the module refuses as unknown is left out; a module
-  // that does not answer, or an answer that cannot be read, is an error. Sample data while not
-  // connected.
-  boost::asio::awaitable<Result<ModuleData>> read_blocks(std::string module,
-                                                         std::vector<std::uint8_t> numbers);
-  // The VIN over mode 09 PID 02, after waking the vehicle's network; sample VIN while not connected.
-  boost::asio::awaitable<Result<std::string>> read_vin();
-  // The letters and digits of a 0902 answer, in order.
-  static std::string collect_vin_characters(const ResponseLines& lines);
-  static constexpr std::string_view kSampleVin = "1FTFW1E84NFC12345";
-
   // --- Connecting ---------------------------------------------------------------------------
 
   // Tried in this order at every connection.
@@ -311,17 +283,6 @@ class ELM327Adapter {
 
   // Writes "[ELM327] " + message to standard output while debug output is on.
   void trace(std::string_view message) const;
-
-  // --- Vehicle identification (detect.cpp) ----------------------------------------------------
-
-  // The VIN, its make, year and model, and which of the five key modules answer, switching
-  // networks as each module requires; sample vehicle while not connected. Fails only when the
-  // VIN cannot be read.
-  boost::asio::awaitable<Result<VehicleInfo>> detect_vehicle();
-  // Whether the module answers a read of its first As-Built block.
-  boost::asio::awaitable<bool> ping_module(std::string module);
-  static VinIdentity decode_vin(std::string_view vin);
-  static VehicleInfo mock_vehicle_info();
 
  private:
   // One command line and its answer, keeping track of the header the adapter holds.

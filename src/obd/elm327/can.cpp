@@ -5,6 +5,7 @@
 
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/response.hpp"
+#include "obd/uds/services.hpp"
 #include "util/sleep.hpp"
 #include "util/text.hpp"
 
@@ -350,8 +351,8 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::send_module_request(std::st
       lines = std::move(completed);
       messages = assemble_messages(*lines);
     }
-    if (sid == 0x10) {
-      if (const auto p2 = announced_p2_star(messages)) port.p2_star[module] = *p2;
+    if (sid == uds::kDiagnosticSessionControl) {
+      if (const auto p2 = uds::announced_p2_star(messages)) port.p2_star[module] = *p2;
     }
   }
   co_return ModuleAnswer{std::move(*lines), std::move(messages)};

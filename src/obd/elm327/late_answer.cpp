@@ -88,17 +88,6 @@ bool answers_only_pending(const AssembledAnswer& answer, std::uint8_t sid) {
   });
 }
 
-std::optional<std::chrono::milliseconds> announced_p2_star(const AssembledAnswer& answer) {
-  // 50 <session> <P2 high> <P2 low> <P2* high> <P2* low>, P2* in units of 10 ms.
-  for (const auto& m : answer.messages) {
-    if (m.bytes.size() >= 6 && m.bytes[0] == 0x50) {
-      const unsigned units = static_cast<unsigned>(m.bytes[4]) << 8 | m.bytes[5];
-      if (units > 0) return std::chrono::milliseconds(units * 10);
-    }
-  }
-  return std::nullopt;
-}
-
 std::chrono::milliseconds ELM327Adapter::p2_star(const Port& port, const std::string& module) {
   const auto known = port.p2_star.find(module);
   return known == port.p2_star.end() ? kDefaultP2Star : known->second;

@@ -107,7 +107,7 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-Json to_json(const elm327::ModuleData& data) {
+Json to_json(const asbuilt::ModuleData& data) {
   Json blocks = Json::array();
   for (const auto& block : data.blocks)
     blocks.push_back(Json{{"block_number", block.block_number}, {"data", block.data}});

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "obd/elm327/module_data.hpp"
+#include "obd/asbuilt/module_data.hpp"
 #include "obd/error.hpp"
 
 // Backup files: what they hold, where they live, and how they are written, listed, read and
@@ -33,13 +33,13 @@ struct BackupMetadata {
 struct BackupData {
   std::string timestamp;  // UTC, RFC 3339, e.g. 2025-01-31T14:05:09.123456Z
   std::string module_id;  // as the caller gave it, e.g. "726"
-  elm327::ModuleData data;
+  asbuilt::ModuleData data;
   BackupMetadata metadata;
 
   bool operator==(const BackupData&) const = default;
 };
 
-Json to_json(const elm327::ModuleData& data);
+Json to_json(const asbuilt::ModuleData& data);
 Json to_json(const BackupData& backup);
 // Reads a backup as written by `to_json`. Refuses wrong types, block numbers outside 0-255,
 // block data that is not hexadecimal, a module identifier that is not a module address

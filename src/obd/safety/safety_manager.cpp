@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "obd/asbuilt/as_built.hpp"
 #include "obd/elm327/response.hpp"
 #include "obd/safety/block_list.hpp"
 #include "obd/safety/session_keeper.hpp"
+#include "obd/uds/services.hpp"
+#include "obd/vehicle/identification.hpp"
 #include "util/blocking.hpp"
 #include "util/text.hpp"
 
@@ -83,7 +86,7 @@ std::string lacking_blocks(const BackupData* backup, const std::string& module_i
                                   [n = number](const auto& b) { return b.block_number == n; });
     if (held) continue;
     if (!lacking.empty()) lacking += ", ";
-    lacking += "DE" + two_hex(number);
+    lacking += uds::as_built_did(number);
   }
   return lacking;
 }
@@ -106,7 +109,7 @@ std::optional<std::string> refusal_of(const std::string& module_id, const std::v
 // A block longer than the module's own would not fit it (and one longer than a CAN message
 // cannot even be framed): refused before anything is sent.
 std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& blocks,
-                                            const elm327::ModuleData* before) {
+                                            const asbuilt::ModuleData* before) {
   for (const auto& [number, text] : blocks) {
     const std::size_t bytes = without_spaces(text).size() / 2;
     std::optional<std::size_t> held;
@@ -153,12 +156,12 @@ struct ListBackupFiles {
 std::optional<OBDError> session_refusal(const ResponseLines& reply) {
   // The module may say "response pending" (7F 10 78) before its answer.
   const auto answer = elm327::assemble_messages(reply);
-  if (answer.find({0x50, 0x03})) return std::nullopt;
+  if (uds::session_started(answer, uds::Session::extended_session)) return std::nullopt;
   for (const auto& message : answer.messages) {
     const auto& b = message.bytes;
-    if (b.empty() || b[0] != 0x7F) continue;
+    if (b.empty() || b[0] != uds::kNegativeResponse) continue;
     if (b.size() < 3) return OBDError::module_error("??");
-    if (b[2] != 0x78) return OBDError::module_error(two_hex(b[2]));
+    if (b[2] != uds::kResponsePending) return OBDError::module_error(two_hex(b[2]));
   }
   const std::string text = joined_upper(reply);
   return OBDError::invalid_response("Unexpected DiagnosticSessionControl response: " + text, text);
@@ -185,7 +188,7 @@ asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string mod
   log().info("Creating backup for module 0x{}", util::utf8_lossy(module_id));
   if (!co_await adapter_->is_connected()) co_return std::unexpected(OBDError::adapter_not_connected());
 
-  auto data = co_await adapter_->read_module(module_id);
+  auto data = co_await asbuilt::read_module(*adapter_, module_id);
   if (!data) co_return std::unexpected(std::move(data.error()));
   std::erase_if(also, [&](std::uint8_t n) {
     return std::any_of(data->blocks.begin(), data->blocks.end(),
@@ -194,7 +197,7 @@ asio::awaitable<Result<BackupData>> SafetyManager::create_backup(std::string mod
   std::sort(also.begin(), also.end());
   also.erase(std::unique(also.begin(), also.end()), also.end());
   if (!also.empty()) {
-    auto further = co_await adapter_->read_blocks(module_id, also);
+    auto further = co_await asbuilt::read_blocks(*adapter_, module_id, also);
     if (!further) co_return std::unexpected(std::move(further.error()));
     for (auto& block : further->blocks) data->blocks.push_back(std::move(block));
   }
@@ -228,7 +231,7 @@ asio::awaitable<std::optional<std::string>> SafetyManager::read_vin_keeping_netw
     auto switched = co_await adapter_->switch_bus(elm327::CANBus::HighSpeed);
     if (!switched) log().warn("Could not select HS-CAN for the VIN read: {}", switched.error().message());
   }
-  auto vin = co_await adapter_->read_vin();
+  auto vin = co_await vehicle::read_vin(*adapter_);
   if (network) {
     co_await adapter_->set_current_bus(std::nullopt);
     auto back = co_await adapter_->switch_bus(*network);
@@ -285,7 +288,7 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   // blocks that the write changes: a write never goes ahead on a backup that could not undo it.
   if (auto refused = refusal_of(m, blocks)) co_return stopped(std::move(result), std::move(*refused));
 
-  std::optional<elm327::ModuleData> held;
+  std::optional<asbuilt::ModuleData> held;
   if (auto_backup || !lacking_blocks(last_backup_ ? &*last_backup_ : nullptr, m, blocks).empty()) {
     progress_->post({m, WriteProgress::Step::backup, std::nullopt, 0, blocks.size()});
     std::vector<std::uint8_t> written;
@@ -370,7 +373,7 @@ asio::awaitable<SafetyManager::Stop> SafetyManager::check_battery() {
 
 asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, std::string>> SafetyManager::prepare(
     const std::string& module_id, const std::vector<BlockWrite>& blocks, Checksums checksums,
-    const std::optional<elm327::ModuleData>& held) {
+    const std::optional<asbuilt::ModuleData>& held) {
   std::vector<PreparedBlock> prepared;
   prepared.reserve(blocks.size());
   for (const auto& block : blocks) {
@@ -410,27 +413,28 @@ asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, std::st
 }
 
 asio::awaitable<Result<std::optional<std::string>>> SafetyManager::current_block(
-    const std::string& module_id, std::uint8_t number, const std::optional<elm327::ModuleData>& held) {
+    const std::string& module_id, std::uint8_t number, const std::optional<asbuilt::ModuleData>& held) {
   if (held) {
     for (const auto& block : held->blocks) {
       if (block.block_number == number) co_return block.data;
     }
     co_return std::nullopt;
   }
-  const std::string did = "DE" + two_hex(number);
-  auto reply = co_await adapter_->request_did(module_id, did);
+  const std::string did = uds::as_built_did(number);
+  auto reply = co_await asbuilt::request_did(*adapter_, module_id, did);
   if (!reply) {
     // The module's answer that it has no such block, as the module read takes it.
     const auto kind = reply.error().kind();
     if (kind == OBDError::Kind::NoData || kind == OBDError::Kind::ModuleError) co_return std::nullopt;
     co_return std::unexpected(std::move(reply.error()));
   }
-  co_return elm327::ELM327Adapter::extract_did_data(reply->messages, did);
+  co_return asbuilt::extract_did_data(reply->messages, did);
 }
 
 asio::awaitable<SafetyManager::Stop> SafetyManager::enter_extended_session(const std::string& module_id) {
   adapter_->trace("Entering extended diagnostic session on module 0x" + module_id);
-  auto reply = co_await adapter_->try_send_can_frame(module_id, "1003");
+  auto reply =
+      co_await adapter_->try_send_can_frame(module_id, uds::session_control(uds::Session::extended_session));
   std::optional<OBDError> refused;
   if (reply) {
     refused = session_refusal(*reply);
@@ -459,8 +463,8 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
       failures.emplace_back(kResetNote);
       break;
     }
-    const std::string did = "DE" + two_hex(block.number);
-    auto reply = co_await adapter_->write_did(module_id, did, block.text);
+    const std::string did = uds::as_built_did(block.number);
+    auto reply = co_await asbuilt::write_did(*adapter_, module_id, did, block.text);
     keeper.touch();
     if (!reply) {
       const bool refused = reply.error().kind() == OBDError::Kind::ModuleError;
@@ -490,7 +494,7 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
         failures.emplace_back(kResetNote);
         break;
       }
-    } else if (elm327::assemble_messages(*reply).find({0x6E, 0xDE, block.number})) {
+    } else if (uds::write_confirmed(elm327::assemble_messages(*reply), did)) {
       // The positive answer may follow the module's "response pending" in the same answer.
       log().info("Block {} written OK", two_hex(block.number));
       outcome.confirmed.push_back(block.number);
@@ -520,9 +524,9 @@ asio::awaitable<std::optional<std::string>> SafetyManager::read_back(const std::
                                                                      const PreparedBlock& block,
                                                                      const std::string& what) {
   const std::string number = std::to_string(block.number);
-  const std::string did = "DE" + two_hex(block.number);
-  auto read = co_await adapter_->request_did(module_id, did);
-  const auto held = read ? elm327::ELM327Adapter::extract_did_data(read->messages, did) : std::nullopt;
+  const std::string did = uds::as_built_did(block.number);
+  auto read = co_await asbuilt::request_did(*adapter_, module_id, did);
+  const auto held = read ? asbuilt::extract_did_data(read->messages, did) : std::nullopt;
   if (!held) {
     co_return "Block " + number + ": " + what + ", and it could not be read back" +
         (read ? std::string() : " (" + read.error().message() + ")") +
@@ -536,8 +540,8 @@ asio::awaitable<std::optional<std::string>> SafetyManager::read_back(const std::
       ". The write did not take.";
 }
 
-const elm327::ModuleData* SafetyManager::blocks_before(const std::string& module_id,
-                                                       const std::optional<elm327::ModuleData>& held) const {
+const asbuilt::ModuleData* SafetyManager::blocks_before(
+    const std::string& module_id, const std::optional<asbuilt::ModuleData>& held) const {
   if (held) return &*held;
   if (last_backup_ && util::to_upper(last_backup_->module_id) == util::to_upper(module_id))
     return &last_backup_->data;
@@ -547,7 +551,7 @@ const elm327::ModuleData* SafetyManager::blocks_before(const std::string& module
 InterruptedWrite SafetyManager::interruption(const std::string& module_id,
                                              const std::vector<PreparedBlock>& blocks,
                                              const WriteOutcome& outcome, Checksums checksums,
-                                             const std::optional<elm327::ModuleData>& held,
+                                             const std::optional<asbuilt::ModuleData>& held,
                                              std::optional<elm327::CANBus> bus) const {
   InterruptedWrite record;
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -556,7 +560,7 @@ InterruptedWrite SafetyManager::interruption(const std::string& module_id,
   record.module_id = module_id;
   record.operation = checksums == Checksums::never ? "restore" : "write";
   if (bus) record.bus = std::string(elm327::to_string(*bus));
-  const elm327::ModuleData* before = blocks_before(module_id, held);
+  const asbuilt::ModuleData* before = blocks_before(module_id, held);
   if (last_backup_ && last_backup_->module_id == module_id) record.backup_path = last_backup_path_;
   for (const auto& block : blocks) {
     const bool confirmed = std::find(outcome.confirmed.begin(), outcome.confirmed.end(), block.number) !=
@@ -581,7 +585,8 @@ InterruptedWrite SafetyManager::interruption(const std::string& module_id,
 // after a few seconds, so a failure here is reported but does not change the outcome.
 asio::awaitable<void> SafetyManager::return_to_default_session(const std::string& module_id) {
   adapter_->trace("Returning to default session on module 0x" + module_id);
-  auto back = co_await adapter_->try_send_can_frame(module_id, "1001");
+  auto back =
+      co_await adapter_->try_send_can_frame(module_id, uds::session_control(uds::Session::default_session));
   if (back) {
     adapter_->trace("Default session restored on 0x" + module_id);
   } else {
@@ -606,10 +611,10 @@ asio::awaitable<Result<bool>> SafetyManager::verify_write(const std::string& mod
                                                           const std::vector<PreparedBlock>& blocks) {
   log().info("Verifying written data for module 0x{}", module_id);
   for (const auto& block : blocks) {
-    const std::string did = "DE" + two_hex(block.number);
-    auto reply = co_await adapter_->request_did(module_id, did);
+    const std::string did = uds::as_built_did(block.number);
+    auto reply = co_await asbuilt::request_did(*adapter_, module_id, did);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
-    const auto actual = elm327::ELM327Adapter::extract_did_data(reply->messages, did);
+    const auto actual = asbuilt::extract_did_data(reply->messages, did);
     if (!actual) {
       log().warn("Block {} verification failed: unexpected response format {}", block.number,
                  elm327::list_notation(reply->lines));

@@ -101,10 +101,10 @@ class SafetyManager {
   // without it the blocks are read from the module when a checksum has to be judged.
   boost::asio::awaitable<std::expected<std::vector<PreparedBlock>, std::string>> prepare(
       const std::string& module_id, const std::vector<BlockWrite>& blocks, Checksums checksums,
-      const std::optional<elm327::ModuleData>& held);
+      const std::optional<asbuilt::ModuleData>& held);
   // The block the module holds now, nothing when it has no such block.
   boost::asio::awaitable<Result<std::optional<std::string>>> current_block(
-      const std::string& module_id, std::uint8_t number, const std::optional<elm327::ModuleData>& held);
+      const std::string& module_id, std::uint8_t number, const std::optional<asbuilt::ModuleData>& held);
   boost::asio::awaitable<Stop> enter_extended_session(const std::string& module_id);
   struct WriteOutcome {
     std::vector<std::string> failures;    // in order; empty when every block was written
@@ -123,12 +123,12 @@ class SafetyManager {
                                                                const std::string& what);
   // The module's blocks before a write: the backup the write made (`held`), or else the
   // connection's last backup when it is of this module; nothing when there is neither.
-  const elm327::ModuleData* blocks_before(const std::string& module_id,
-                                          const std::optional<elm327::ModuleData>& held) const;
+  const asbuilt::ModuleData* blocks_before(const std::string& module_id,
+                                           const std::optional<asbuilt::ModuleData>& held) const;
   // The record of a write the lost link cut off.
   InterruptedWrite interruption(const std::string& module_id, const std::vector<PreparedBlock>& blocks,
                                 const WriteOutcome& outcome, Checksums checksums,
-                                const std::optional<elm327::ModuleData>& held,
+                                const std::optional<asbuilt::ModuleData>& held,
                                 std::optional<elm327::CANBus> bus) const;
   boost::asio::awaitable<void> return_to_default_session(const std::string& module_id);
   boost::asio::awaitable<void> verify(const std::string& module_id, const std::vector<PreparedBlock>& blocks,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "obd/elm327/adapter.hpp"
+#include "obd/uds/services.hpp"
 
 namespace kestrune::obd::safety {
 
@@ -83,7 +84,7 @@ class SessionKeeper {
       if (std::chrono::steady_clock::now() - state->last < state->interval)
         continue;  // the write spoke to it meanwhile
       state->adapter->trace("Keeping the extended session on 0x" + state->module + " open (tester present)");
-      auto answer = co_await state->adapter->try_send_can_frame(state->module, "3E00");
+      auto answer = co_await state->adapter->try_send_can_frame(state->module, uds::tester_present());
       if (!answer) state->adapter->trace("Tester present failed: " + answer.error().message());
       state->last = std::chrono::steady_clock::now();
     }

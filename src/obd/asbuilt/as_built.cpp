@@ -1,13 +1,18 @@
 // Data identifiers and a module's As-Built blocks.
+#include "obd/asbuilt/as_built.hpp"
+
 #include <cstdio>
 
-#include "obd/elm327/adapter.hpp"
-#include "obd/elm327/response.hpp"
+#include "obd/uds/services.hpp"
 #include "util/text.hpp"
 
-namespace kestrune::obd::elm327 {
+namespace kestrune::obd::asbuilt {
 
 namespace asio = boost::asio;
+using elm327::AssembledAnswer;
+using elm327::ELM327Adapter;
+using elm327::ModuleAnswer;
+using elm327::ResponseLines;
 
 namespace {
 
@@ -25,7 +30,7 @@ bool holds_no_such_block(const OBDError& error) {
 // Blocks are read from and written to one module: the broadcast address would reach several,
 // and their answers cannot be told apart.
 std::optional<OBDError> broadcast_refusal(std::string_view module) {
-  if (!is_functional_address(module)) return std::nullopt;
+  if (!elm327::is_functional_address(module)) return std::nullopt;
   return OBDError(OBDError::Kind::ProtocolError,
                   {"module " + std::string(module) +
                    " is the OBD broadcast address, which every module answers; blocks are read and "
@@ -41,44 +46,41 @@ std::string two_hex(int n) {
 
 }  // namespace
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::read_did(std::string module, std::string did) {
-  auto answer = co_await request_did(std::move(module), std::move(did));
+asio::awaitable<Result<ResponseLines>> read_did(ELM327Adapter& link, std::string module, std::string did) {
+  auto answer = co_await request_did(link, std::move(module), std::move(did));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return std::move(answer->lines);
 }
 
-asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_did(std::string module, std::string did) {
+asio::awaitable<Result<ModuleAnswer>> request_did(ELM327Adapter& link, std::string module, std::string did) {
   if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
-  trace("Reading DID 0x" + did + " from module 0x" + module);
-  co_return co_await request_module(module, "22" + did, kDidAttempts);
+  link.trace("Reading DID 0x" + did + " from module 0x" + module);
+  co_return co_await link.request_module(module, uds::read_data_by_identifier(did), kDidAttempts);
 }
 
-asio::awaitable<Result<ResponseLines>> ELM327Adapter::write_did(std::string module, std::string did,
-                                                                std::string data) {
+asio::awaitable<Result<ResponseLines>> write_did(ELM327Adapter& link, std::string module, std::string did,
+                                                 std::string data) {
   if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
   std::erase(data, ' ');
   data = util::to_upper(data);
-  trace("⚠️  Writing DID 0x" + did + " to module 0x" + module + ": " + data);
-  co_return co_await send_can_frame(module, "2E" + did + data, kDidAttempts);
+  link.trace("⚠️  Writing DID 0x" + did + " to module 0x" + module + ": " + data);
+  co_return co_await link.send_can_frame(module, uds::write_data_by_identifier(did, data), kDidAttempts);
 }
 
-std::optional<std::string> ELM327Adapter::extract_did_data(const ResponseLines& lines, std::string_view did) {
-  return extract_did_data(assemble_messages(lines), did);
+std::optional<std::string> extract_did_data(const ResponseLines& lines, std::string_view did) {
+  return extract_did_data(elm327::assemble_messages(lines), did);
 }
 
-std::optional<std::string> ELM327Adapter::extract_did_data(const AssembledAnswer& answer,
-                                                           std::string_view did) {
-  const auto id = util::parse_hex(did);
-  if (!id || id->size() != 2) return std::nullopt;
+std::optional<std::string> extract_did_data(const AssembledAnswer& answer, std::string_view did) {
   // Adapter text mixed into the answer ("CAN ERROR", "BUFFER FULL") means the data may be
   // cut or mixed: a block holding it could be saved in a backup but never written back.
   if (!answer.notices.empty()) return std::nullopt;
-  const Message* message = answer.find({0x62, (*id)[0], (*id)[1]});
+  const elm327::Message* message = uds::read_data_answer(answer, did);
   if (!message || message->bytes.size() <= 3 || !message->complete) return std::nullopt;
   return util::hex_compact(std::span(message->bytes).subspan(3));
 }
 
-ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
+ModuleData mock_module_data(std::string_view module) {
   static const std::string kZero(16, '0');
   const std::string address = util::to_upper(module);
   ModuleData data{std::string(module), {}};
@@ -94,12 +96,12 @@ ModuleData ELM327Adapter::mock_module_data(std::string_view module) {
   return data;
 }
 
-asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string module,
-                                                               std::vector<std::uint8_t> numbers) {
+asio::awaitable<Result<ModuleData>> read_blocks(ELM327Adapter& link, std::string module,
+                                                std::vector<std::uint8_t> numbers) {
   if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
-  trace("Reading " + std::to_string(numbers.size()) + " As-Built block(s) from module 0x" + module);
+  link.trace("Reading " + std::to_string(numbers.size()) + " As-Built block(s) from module 0x" + module);
   ModuleData result{module, {}};
-  if (co_await serves_samples()) {
+  if (co_await link.serves_samples()) {
     const auto sample = mock_module_data(module);
     for (const auto n : numbers) {
       for (const auto& block : sample.blocks) {
@@ -109,8 +111,8 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
     co_return result;
   }
   for (const auto n : numbers) {
-    const std::string did = "DE" + two_hex(n);
-    auto answer = co_await request_did(module, did);
+    const std::string did = uds::as_built_did(n);
+    auto answer = co_await request_did(link, module, did);
     if (!answer) {
       if (holds_no_such_block(answer.error())) continue;
       co_return std::unexpected(std::move(answer.error()));
@@ -119,18 +121,18 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_blocks(std::string modul
     if (!data) {
       co_return std::unexpected(
           OBDError::invalid_response("Block " + two_hex(n) + " of module " + module + " could not be read",
-                                     list_notation(answer->lines)));
+                                     elm327::list_notation(answer->lines)));
     }
     result.blocks.push_back({n, std::move(*data)});
   }
   co_return result;
 }
 
-asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string module) {
+asio::awaitable<Result<ModuleData>> read_module(ELM327Adapter& link, std::string module) {
   if (auto refused = broadcast_refusal(module)) co_return std::unexpected(std::move(*refused));
-  trace("Reading all As-Built data from module 0x" + module);
-  if (co_await serves_samples()) {
-    trace("Demo mode: returning mock module data");
+  link.trace("Reading all As-Built data from module 0x" + module);
+  if (co_await link.serves_samples()) {
+    link.trace("Demo mode: returning mock module data");
     co_return mock_module_data(module);
   }
 
@@ -139,8 +141,8 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string modul
   // change. A missing block costs the module's immediate refusal (7F 22 31), not a time-out.
   ModuleData result{module, {}};
   for (int n = 1; n <= kLastBlock; ++n) {
-    const std::string did = "DE" + two_hex(n);
-    auto answer = co_await request_did(module, did);
+    const std::string did = uds::as_built_did(static_cast<std::uint8_t>(n));
+    auto answer = co_await request_did(link, module, did);
     if (!answer) {
       if (holds_no_such_block(answer.error())) continue;  // a gap
       co_return std::unexpected(std::move(answer.error()));
@@ -151,13 +153,13 @@ asio::awaitable<Result<ModuleData>> ELM327Adapter::read_module(std::string modul
       // reported whole when it is not.
       co_return std::unexpected(OBDError::invalid_response(
           "Block " + two_hex(n) + " of module " + module + " could not be read whole",
-          list_notation(answer->lines)));
+          elm327::list_notation(answer->lines)));
     }
-    trace("Block " + two_hex(n) + ": " + std::to_string(data->size() / 2) + " bytes");
+    link.trace("Block " + two_hex(n) + ": " + std::to_string(data->size() / 2) + " bytes");
     result.blocks.push_back({static_cast<std::uint8_t>(n), std::move(*data)});
   }
   if (result.blocks.empty()) co_return std::unexpected(OBDError::no_data(module));
   co_return result;
 }
 
-}  // namespace kestrune::obd::elm327
+}  // namespace kestrune::obd::asbuilt

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::obd::elm327 {
+namespace kestrune::obd::asbuilt {
 
 // One As-Built block: its number and its bytes as upper-case hex without spaces, exactly
 // as the module answered them.
@@ -23,4 +23,4 @@ struct ModuleData {
   bool operator==(const ModuleData&) const = default;
 };
 
-}  // namespace kestrune::obd::elm327
+}  // namespace kestrune::obd::asbuilt

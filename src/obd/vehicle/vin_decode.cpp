@@ -1,15 +1,12 @@
-// Connection-time identification: the VIN, what it says of the vehicle, and which key modules
-// answer on their networks.
+// What a VIN says of the vehicle: its make, model year and model.
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "obd/elm327/adapter.hpp"
+#include "obd/vehicle/identification.hpp"
 #include "util/output.hpp"
 
-namespace kestrune::obd::elm327 {
-
-namespace asio = boost::asio;
+namespace kestrune::obd::vehicle {
 
 namespace {
 
@@ -101,7 +98,7 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
-VinIdentity ELM327Adapter::decode_vin(std::string_view vin) {
+VinIdentity decode_vin(std::string_view vin) {
   VinIdentity out;
   if (vin.size() != 17 || !is_ascii(vin)) return out;
   out.year = model_year(vin[9]);
@@ -115,52 +112,4 @@ VinIdentity ELM327Adapter::decode_vin(std::string_view vin) {
   return out;
 }
 
-VehicleInfo ELM327Adapter::mock_vehicle_info() {
-  VehicleInfo info{std::string(kSampleVin), 2023, "Ford", "F-150", {}};
-  for (const auto& m : elm327::detection_modules) {
-    info.modules.push_back({std::string(m.id), std::string(m.name), std::string(m.description), m.bus, true});
-  }
-  return info;
-}
-
-asio::awaitable<bool> ELM327Adapter::ping_module(std::string module) {
-  trace("Pinging module 0x" + module);
-  auto answer = co_await read_did(module, "DE01");
-  if (answer) {
-    trace("Module 0x" + module + " responded");
-    co_return true;
-  }
-  trace("Module 0x" + module + " did not respond: " + answer.error().message());
-  co_return false;
-}
-
-asio::awaitable<Result<VehicleInfo>> ELM327Adapter::detect_vehicle() {
-  trace("Starting vehicle detection...");
-  if (co_await serves_samples()) {
-    trace("Demo mode: returning mock vehicle data");
-    co_return mock_vehicle_info();
-  }
-
-  auto vin = co_await read_vin();
-  if (!vin) co_return std::unexpected(std::move(vin.error()));
-  auto identity = decode_vin(*vin);
-  VehicleInfo info{std::move(*vin), identity.year, std::move(identity.make), std::move(identity.model), {}};
-
-  for (const auto& m : elm327::detection_modules) {
-    const std::string id(m.id);
-    trace("Scanning for module: " + std::string(m.name) + " (" + id + ")");
-    auto switched = co_await switch_bus(m.bus);
-    if (!switched) {
-      trace("Failed to switch to bus for " + std::string(m.name) + ": " + switched.error().message());
-      continue;
-    }
-    const bool present = co_await ping_module(id);
-    info.modules.push_back({id, std::string(m.name), std::string(m.description), m.bus, present});
-  }
-
-  const auto found = std::ranges::count_if(info.modules, [](const ModuleInfo& m) { return m.present; });
-  trace("Vehicle detection complete. Found " + std::to_string(found) + " modules.");
-  co_return info;
-}
-
-}  // namespace kestrune::obd::elm327
+}  // namespace kestrune::obd::vehicle
