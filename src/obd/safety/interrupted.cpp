@@ -56,8 +56,10 @@ std::expected<void, std::string> save(const fs::path& file, const std::vector<In
   }
   fs::rename(partial, file, ec);
   if (ec) {
+    // The rename's reason, not the clean-up's (which succeeds and would say "Success").
+    const std::string reason = ec.message();
     fs::remove(partial, ec);
-    return std::unexpected(ec.message());
+    return std::unexpected(reason);
   }
   sync_folder(file.parent_path());
   return {};
