@@ -32,26 +32,27 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     const Json arguments = args.is_null() ? Json::object() : args;
     // The network is taken before any other lock the body takes, and kept until it answers.
     NetworkRouter::Lease lease;
+    std::optional<obd::elm327::CANBus> network;
     switch (command.route.kind) {
       case Route::Kind::none:
         break;
       case Route::Kind::module: {
         const auto pointer = Json::json_pointer(std::string(command.route.pointer));
         const std::string module = arguments.at(pointer).get<std::string>();
-        auto held = co_await state->router->hold_module(module);
-        if (!held) co_return std::unexpected(held.error().message());
-        lease = std::move(*held);
+        network = co_await state->router->network_of(module);
         break;
       }
-      case Route::Kind::high_speed: {
-        auto held = co_await state->router->hold(obd::elm327::CANBus::HighSpeed);
-        if (!held) co_return std::unexpected(held.error().message());
-        lease = std::move(*held);
+      case Route::Kind::high_speed:
+        network = obd::elm327::CANBus::HighSpeed;
         break;
-      }
       case Route::Kind::exclusive:
         lease = co_await state->router->hold_exclusive();
         break;
+    }
+    if (network) {
+      auto held = co_await state->router->hold(*network);
+      if (!held) co_return std::unexpected(held.error().message());
+      lease = std::move(*held);
     }
     co_return co_await command.body(*state, arguments);
   };
