@@ -92,7 +92,7 @@ asio::awaitable<CommandResult> scan_modules(AppState& state, const Json&) {
 // adapter's own port lock.
 asio::awaitable<CommandResult> detect_vehicle(AppState& state, const Json&) {
   auto info = co_await state.adapter->detect_vehicle();
-  if (!info) co_return std::unexpected(obd::obd_err_to_string(std::move(info.error())));
+  if (!info) co_return std::unexpected(std::move(info.error()));
   co_return to_json(*info);
 }
 

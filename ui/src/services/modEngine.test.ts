@@ -26,6 +26,7 @@ class FakeVehicle implements EngineConnection {
     backup_path: BACKUP_PATH.replace('726', module),
     verification_passed: true,
     errors: [],
+    error_details: [],
   });
   ignoresWrites = false;
 
@@ -307,6 +308,7 @@ describe('applyMod', () => {
       backup_path: BACKUP_PATH,
       verification_passed: false,
       errors: ['Block 67 write failed: Module error code: 0x22'],
+      error_details: [{ block: 67, kind: 'ModuleError', message: 'Block 67 write failed: Module error code: 0x22' }],
     });
     await expect(engine.applyMod(HONK, preview)).rejects.toThrow(
       'Failed to write module 726: Block 67 write failed: Module error code: 0x22',
@@ -358,7 +360,7 @@ describe('applyMod', () => {
     start();
     vehicle.bus = 'MS-CAN';
     const again = await engine.previewMod(POLICE);
-    vehicle.answer = (module) => ({ success: module !== '7E0', backup_created: false, backup_path: null, verification_passed: true, errors: ['Write failed'] });
+    vehicle.answer = (module) => ({ success: module !== '7E0', backup_created: false, backup_path: null, verification_passed: true, errors: ['Write failed'], error_details: [{ block: null, kind: 'WriteFailed', message: 'Write failed' }] });
     await expect(engine.applyMod(POLICE, again)).rejects.toThrow('Failed to write module 7E0: Write failed. BCM had already been written.');
     expect(vehicle.bus).toBe('MS-CAN');
   });

@@ -9,7 +9,7 @@
  *   TROUBLESHOOT_MODULES: the modules probed, in order, with their network
  */
 
-import { desktopInvoke, errorMessage, isDesktopShell, type CANBus, type DTCResult } from '../bridge';
+import { desktopInvoke, errorKind, errorMessage, isDesktopShell, type CANBus, type DTCResult } from '../bridge';
 import { dtcLibrary, lookupDtc } from '../data/dtcLibrary';
 import { connectionService } from './connectionService';
 import { diagnosticsService } from './diagnosticsService';
@@ -152,12 +152,10 @@ export function moduleSummary(modules: readonly TroubleshootModule[]): string[] 
   ];
 }
 
-// The core's text for a negative response ("7F"). Body and cluster modules refuse the OBD-II
-// service the probe uses, but a refusal is an answer: the module is there.
-const MODULE_REFUSAL = 'Module error code:';
-
+// A module's negative response ("7F"). Body and cluster modules refuse the OBD-II service the
+// probe uses, but a refusal is an answer: the module is there.
 function answered(error: unknown): boolean {
-  return errorMessage(error).startsWith(MODULE_REFUSAL);
+  return errorKind(error) === 'ModuleError';
 }
 
 async function probeModule(

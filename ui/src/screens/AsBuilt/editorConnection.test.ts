@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BlockData, CANBus, WriteResult } from '../../bridge';
+import { CommandError, type BlockData, type CANBus, type ErrorKind, type WriteResult } from '../../bridge';
+import { ModuleReadError } from '../../services/connectionService';
 import { findEditorModule } from '../../data/editorModules';
 import {
   forgetModuleNetworks,
@@ -12,14 +13,16 @@ import {
 import { progressLine } from './writeProgress';
 
 /** A vehicle whose modules answer only on their own network; refusals where told. */
-function fakeVehicle(modules: Record<string, { bus: CANBus; blocks: Record<number, string>; refuse?: boolean }>) {
+function fakeVehicle(modules: Record<string, { bus: CANBus; blocks: Record<number, string>; refuse?: [ErrorKind, string] }>) {
   let bus: CANBus = 'HS-CAN';
   const log: string[] = [];
   let inExclusive = 0;
   const reach = (id: string) => {
     const m = modules[id];
-    if (m?.refuse) throw new Error(`Failed to read module ${id}: Module error code: 0x22 - Conditions not correct`);
-    if (!m || m.bus !== bus) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
+    // As the connection service raises them: its words in front, the core's failure as the cause.
+    const failure = (kind: ErrorKind, message: string) => new ModuleReadError(id, new CommandError('read_module', { kind, message }));
+    if (m?.refuse) throw failure(...m.refuse);
+    if (!m || m.bus !== bus) throw failure('NoData', `No data received from module ${id}`);
     return m;
   };
   const conn: EditorConnection = {
@@ -41,7 +44,7 @@ function fakeVehicle(modules: Record<string, { bus: CANBus; blocks: Record<numbe
       const m = reach(id);
       return numbers.filter((n) => m.blocks[n] !== undefined).map((n) => ({ block_number: n, data: m.blocks[n] }));
     },
-    writeModule: vi.fn(async (): Promise<WriteResult> => ({ success: true, backup_created: true, backup_path: 'x', verification_passed: true, errors: [] })),
+    writeModule: vi.fn(async (): Promise<WriteResult> => ({ success: true, backup_created: true, backup_path: 'x', verification_passed: true, errors: [], error_details: [] })),
     exclusive: async <T,>(work: () => Promise<T>) => {
       inExclusive += 1;
       try {
@@ -72,14 +75,21 @@ describe('reaching a module', () => {
     expect(conn.writeModule).toHaveBeenCalledWith('7E4', [{ block_number: 1, data: '0103' }], { autoBackup: true });
   });
 
-  it('does not look on the other network after a refusal, and reports the first network’s reason', async () => {
-    const refused = fakeVehicle({ '726': { bus: 'MS-CAN', blocks: {}, refuse: true } });
-    await expect(readEditorModule(BCM, [], refused.conn)).rejects.toThrow('Module error code: 0x22');
-    expect(refused.log).toEqual(['switch MS-CAN', 'read 726']);
+  const BOTH = ['switch MS-CAN', 'read 726', 'switch HS-CAN', 'read 726'];
+  it.each<[string, [ErrorKind, string], string[]]>([
+    ['a negative response', ['ModuleError', 'Module error code: 0x22 - Conditions not correct'], ['switch MS-CAN', 'read 726']],
+    ['a denied security access', ['SecurityAccessDenied', 'Security access denied for module 726'], ['switch MS-CAN', 'read 726']],
+    ['silence, whatever its words', ['NoData', 'Module error code: refused, rejected'], BOTH],
+  ])('after %s looks on the other network or not by its kind, and reports the first network’s reason', async (_name, refuse, log) => {
+    const vehicle = fakeVehicle({ '726': { bus: 'MS-CAN', blocks: {}, refuse } });
+    await expect(readEditorModule(BCM, [], vehicle.conn)).rejects.toThrow(`Failed to read module 726: ${refuse[1]}`);
+    expect(vehicle.log).toEqual(log);
+  });
 
+  it('looks on the other network for a module that is not there, and reports the first network’s reason', async () => {
     const absent = fakeVehicle({});
     await expect(readEditorModule(BCM, [], absent.conn)).rejects.toThrow('No data received from module 726');
-    expect(absent.log).toEqual(['switch MS-CAN', 'read 726', 'switch HS-CAN', 'read 726']);
+    expect(absent.log).toEqual(BOTH);
     expect(moduleNetwork(BCM)).toBe('MS-CAN');
   });
 

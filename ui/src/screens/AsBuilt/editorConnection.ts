@@ -4,9 +4,9 @@
 // there. Every sequence that moves the adapter runs inside the connection service's exclusive
 // section, so no other screen's request goes out on the network chosen here.
 
-import { errorMessage, type BlockData, type CANBus, type WriteResult } from '../../bridge';
+import { errorKind, errorMessage, type BlockData, type CANBus, type ErrorKind, type WriteResult } from '../../bridge';
 import { expectedNetwork, otherNetwork, type EditorModule } from '../../data/editorModules';
-import { connectionService, type ConnectionService } from '../../services/connectionService';
+import { connectionService, ModuleReadError, type ConnectionService } from '../../services/connectionService';
 import { getPreferences } from '../../services/preferences';
 
 export type EditorConnection = Pick<
@@ -28,7 +28,7 @@ export function moduleNetwork(module: EditorModule): CANBus {
 
 // A module that answers with a refusal (a negative response) is on this network: trying the
 // other one would only hide the real reason.
-const REFUSAL = /Module error code|Security access denied|refused|rejected/i;
+const REFUSALS: readonly (ErrorKind | null)[] = ['ModuleError', 'SecurityAccessDenied'];
 
 /** Runs `work` on the module's network, and once on the other network when the module gave no answer. */
 async function onModuleNetwork<T>(conn: EditorConnection, module: EditorModule, work: () => Promise<T>): Promise<T> {
@@ -39,7 +39,7 @@ async function onModuleNetwork<T>(conn: EditorConnection, module: EditorModule, 
     answeredOn.set(module.id, first);
     return result;
   } catch (e) {
-    if (REFUSAL.test(errorMessage(e)) || !conn.isOperational()) throw e;
+    if (REFUSALS.includes(errorKind(e)) || !conn.isOperational()) throw e;
     const second = otherNetwork(first);
     try {
       await conn.switchBus(second);
@@ -94,8 +94,8 @@ export function writeEditorModule(
   });
 }
 
-/** A read's failure without the service's "Failed to read module 726: " in front of the reason. */
+/** A read's failure without the service's "Failed to read module 726: " in front: the reason it keeps as its cause. */
 export function readFailureText(error: unknown): string {
-  const message = errorMessage(error) || 'Unknown error';
-  return message.replace(/^Failed to read module [0-9A-F]{3}: /i, '') || 'Unknown error';
+  const reason = error instanceof ModuleReadError ? error.cause : error;
+  return errorMessage(reason) || 'Unknown error';
 }

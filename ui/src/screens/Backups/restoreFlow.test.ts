@@ -46,7 +46,7 @@ function truck(answersOn: CANBus, result: WriteResult | Error) {
 
 describe('restore flow', () => {
   it('reads where the module is expected, then on the other network, and writes where it answered', async () => {
-    const t = truck('MS-CAN', { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] });
+    const t = truck('MS-CAN', { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] });
     const plan = await planRestore(await loadBackup('7D0_20250131_140509.json', t.deps), t.deps);
     expect(plan).toMatchObject({ module: '7D0', label: 'APIM (7D0)', network: 'MS-CAN', vinQuestion: null });
     expect(plan.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([['7D0-01-01', '03', '02']]);
@@ -67,7 +67,7 @@ describe('restore flow', () => {
   });
 
   it.each([
-    ['an answer with errors', { success: false, backup_created: false, backup_path: null, verification_passed: false, errors: ['a', 'b'] }, 'Restore failed: a; b'],
+    ['an answer with errors', { success: false, backup_created: false, backup_path: null, verification_passed: false, errors: ['a', 'b'], error_details: [] }, 'Restore failed: a; b'],
     ['a failed command', new Error('Safety manager not initialized. Connect adapter first.'), 'Restore failed: Safety manager not initialized. Connect adapter first.'],
   ])('an emergency restore ending in %s is logged as failed and rejects with the reason', async (_, result, text) => {
     const t = truck('HS-CAN', result);

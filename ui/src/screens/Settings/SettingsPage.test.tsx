@@ -134,7 +134,7 @@ describe('preferences', () => {
     const conn = {
       exclusive: <T,>(work: () => Promise<T>) => work(),
       switchBus: vi.fn(async () => {}),
-      writeModule: vi.fn(async () => ({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] })),
+      writeModule: vi.fn(async () => ({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] })),
     } as unknown as EditorConnection;
     const bcm = findEditorModule('726')!;
     await writeEditorModule(bcm, [{ block_number: 1, data: '0102' }], conn);
