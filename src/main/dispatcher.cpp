@@ -11,6 +11,14 @@ namespace kestrune {
 
 namespace asio = boost::asio;
 
+Json failure_json(const obd::Failure& failure) {
+  return Json{{"kind", std::string(failure.kind_name())},
+              {"message", failure.message()},
+              {"hint", failure.hint()},
+              {"recoverable", failure.recoverable()},
+              {"needsHardwareCheck", failure.needs_hardware_check()}};
+}
+
 Dispatcher::Dispatcher(asio::any_io_executor executor, std::shared_ptr<AppState> state)
     : executor_(std::move(executor)), state_(std::move(state)) {
   commands::register_connection_commands(commands_);
@@ -27,7 +35,8 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
 
   auto run = [state = state_, name = found->first, command = found->second,
               args = std::move(args)]() -> asio::awaitable<CommandResult> {
-    if (auto problem = check_args(name, command.args, args)) co_return std::unexpected(std::move(*problem));
+    if (auto problem = check_args(name, command.args, args))
+      co_return std::unexpected(obd::Failure(obd::OtherKind::InvalidArguments, std::move(*problem)));
     // A named local, not a temporary: g++ 12 mishandles temporaries that live across a co_await.
     const Json arguments = args.is_null() ? Json::object() : args;
     // The network is taken before any other lock the body takes, and kept until it answers.
@@ -51,7 +60,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
     }
     if (network) {
       auto held = co_await state->router->hold(*network);
-      if (!held) co_return std::unexpected(held.error().message());
+      if (!held) co_return std::unexpected(std::move(held.error()));
       lease = std::move(*held);
     }
     co_return co_await command.body(*state, arguments);
@@ -74,7 +83,7 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
         } catch (...) {
         }
         spdlog::error("command {} failed: {}", name, text);
-        reply(std::unexpected(std::move(text)));
+        reply(std::unexpected(obd::Failure(obd::OtherKind::Internal, std::move(text))));
       });
   return true;
 }

@@ -14,11 +14,12 @@
 
 #include "main/app_state.hpp"
 #include "main/args.hpp"
+#include "obd/error.hpp"
 
 namespace kestrune {
 
-// A command answers its result as JSON, or its error text.
-using CommandResult = std::expected<Json, std::string>;
+// A command answers its result as JSON, or its failure: kind, message, hint and flags.
+using CommandResult = std::expected<Json, obd::Failure>;
 using CommandBody = std::function<boost::asio::awaitable<CommandResult>(AppState&, const Json& args)>;
 
 // The network a command needs the adapter on, held for the whole of its run (NetworkRouter).
@@ -48,6 +49,9 @@ using CommandTable = std::map<std::string, Command, std::less<>>;
 
 // Routes command calls by exact, case-sensitive name and runs each as a coroutine on the
 // worker pool; several commands can be in flight at once and answer in any order.
+// A failure as the page receives it: {"kind", "message", "hint", "recoverable", "needsHardwareCheck"}.
+Json failure_json(const obd::Failure& failure);
+
 class Dispatcher {
  public:
   using Reply = std::function<void(CommandResult)>;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 namespace kestrune::obd {
 
@@ -82,6 +83,24 @@ constexpr std::array<NegativeResponse, 16> kNegativeResponses{{
     {"73", "Wrong block sequence counter", {}},
     {"78", "Request correctly received, response pending", {}},
 }};
+
+struct OtherKindInfo {
+  std::string_view name;
+  std::string_view hint;  // when the raiser gives none
+};
+
+constexpr std::array<OtherKindInfo, 6> kOtherKinds{{
+    {"InvalidArguments", "Check what was entered and try again."},
+    {"UnknownCommand", "Reload the page; if this keeps happening, update Kestrune."},
+    {"NotFound", "Refresh the list and choose again."},
+    {"NotAvailable", "This is not available on this system."},
+    {"UpdateFailed", "Check the internet connection and try again later."},
+    {"Internal", "Try again; if this keeps happening, restart Kestrune."},
+}};
+
+const OtherKindInfo& info(OtherKind kind) {
+  return kOtherKinds[static_cast<std::size_t>(kind)];
+}
 
 }  // namespace
 
@@ -179,6 +198,32 @@ std::string obd_err_to_string(OBDError error) {
   object["recoverable"] = error.recoverable();
   // Texts from the adapter may hold invalid UTF-8; replace it rather than fail.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string_view kind_name(const ErrorKind& kind) {
+  return std::visit([](auto k) { return info(k).name; }, kind);
+}
+
+Failure::Failure(OBDError error)
+    : kind_(error.kind()),
+      message_(error.message()),
+      hint_(error.hint()),
+      recoverable_(error.recoverable()),
+      needs_hardware_check_(error.needs_hardware_check()) {}
+
+Failure::Failure(ErrorKind kind, std::string message, std::string hint)
+    : kind_(kind), message_(std::move(message)), hint_(std::move(hint)) {
+  if (const auto* table = std::get_if<OBDError::Kind>(&kind_)) {
+    recoverable_ = info(*table).recoverable;
+    needs_hardware_check_ = info(*table).needs_hardware_check;
+    if (hint_.empty()) hint_ = OBDError::kDefaultHint;
+  } else if (hint_.empty()) {
+    hint_ = info(std::get<OtherKind>(kind_)).hint;
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const Failure& failure) {
+  return out << failure.kind_name() << ": " << failure.message();
 }
 
 }  // namespace kestrune::obd

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace kestrune::obd {
@@ -83,5 +85,52 @@ using Result = std::expected<T, OBDError>;
 // The error object text sent to the interface: compact JSON with the members
 // hint, message, needsHardwareCheck and recoverable, in that order.
 std::string obd_err_to_string(OBDError error);
+
+// Failures that are none of the table's kinds: what a call or a file named wrongly, what this
+// build does not offer, and defects.
+enum class OtherKind : std::uint8_t {
+  InvalidArguments,  // a call's arguments (or the bridge message itself) are not acceptable
+  UnknownCommand,    // no command of that name
+  NotFound,          // a named backup file or interrupted-write record does not exist
+  NotAvailable,      // a service this build or this system does not offer
+  UpdateFailed,      // checking for, fetching or installing an update failed
+  Internal,          // a defect: an exception where an error value was due
+};
+
+// The kind of any failure: one of the table's, or one of the others.
+using ErrorKind = std::variant<OBDError::Kind, OtherKind>;
+
+// The kind's name as the interface reads it: "NoData", "InvalidArguments".
+std::string_view kind_name(const ErrorKind& kind);
+
+// Any failure as it reaches the user: its kind, its message, the hint that says what to do, and
+// the two flags of the error object. Made from an OBDError (message, hint and flags as the error
+// gives them), or from a kind and a text of its own (the kind's flags; the hint given, else the
+// kind's usual one).
+class Failure {
+ public:
+  Failure(OBDError error);  // NOLINT(google-explicit-constructor): every OBDError is a failure
+  Failure(ErrorKind kind, std::string message, std::string hint = {});
+
+  const ErrorKind& kind() const noexcept { return kind_; }
+  std::string_view kind_name() const { return obd::kind_name(kind_); }
+  bool is(ErrorKind kind) const noexcept { return kind_ == kind; }
+  const std::string& message() const noexcept { return message_; }
+  const std::string& hint() const noexcept { return hint_; }
+  bool recoverable() const noexcept { return recoverable_; }
+  bool needs_hardware_check() const noexcept { return needs_hardware_check_; }
+
+  bool operator==(const Failure&) const = default;
+
+ private:
+  ErrorKind kind_;
+  std::string message_;
+  std::string hint_;
+  bool recoverable_ = false;
+  bool needs_hardware_check_ = false;
+};
+
+// As a test or a log line shows it: "NoData: No data received from module 726".
+std::ostream& operator<<(std::ostream& out, const Failure& failure);
 
 }  // namespace kestrune::obd

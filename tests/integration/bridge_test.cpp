@@ -37,6 +37,22 @@ asio::awaitable<CommandResult> echo(AppState&, const Json& args) {
   co_return args;
 }
 
+// A defect: a body that throws where it should answer an error.
+asio::awaitable<CommandResult> faulty(AppState&, const Json& args) {
+  if (args.is_object()) throw std::runtime_error("a defect");
+  co_return Json();
+}
+
+// An error object as the page receives it.
+Json error_object(std::string kind, std::string message, std::string hint, bool recoverable,
+                  bool needs_hardware_check) {
+  return Json{{"kind", std::move(kind)},
+              {"message", std::move(message)},
+              {"hint", std::move(hint)},
+              {"recoverable", recoverable},
+              {"needsHardwareCheck", needs_hardware_check}};
+}
+
 std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
@@ -53,6 +69,7 @@ class Bridge : public testing::Test {
     dispatcher_.add("slow_command", {{}, [](AppState&, const Json&) { return answer_after(300ms, "slow"); }});
     dispatcher_.add("fast_command", {{}, [](AppState&, const Json&) { return answer_after(10ms, "fast"); }});
     dispatcher_.add("echo", {{}, echo});
+    dispatcher_.add("faulty", {{}, faulty});
     server_.emplace(runtime_.io(), dispatcher_, make_shell_handler({}),
                     BridgeOptions{0, token_, "0.4.1", ""});
     port_ = server_->start().value();
@@ -147,14 +164,44 @@ TEST_F(Bridge, AnswersCommandsAndRefusesUnknownOnes) {
   ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
   EXPECT_EQ(client.call({{"id", 1}, {"cmd", "get_connection_status"}, {"args", Json::object()}}),
             (Json{{"id", 1}, {"ok", true}, {"result", "disconnected"}}));
-  EXPECT_EQ(client.call({{"id", 2}, {"cmd", "read_VIN"}, {"args", Json::object()}}),
-            (Json{{"id", 2}, {"ok", false}, {"error", "command read_VIN not found"}}));
   EXPECT_EQ(client.call({{"id", "x"}, {"cmd", "shell:app_info"}}),
             (Json{{"id", "x"}, {"ok", true}, {"result", {{"name", "Kestrune"}, {"version", "0.4.1"}}}}));
-  const auto bad_args = client.call({{"id", 3}, {"cmd", "connect_adapter"}, {"args", {{"port", 5}}}});
-  EXPECT_EQ(bad_args["error"],
-            "invalid args `port` for command `connect_adapter`: invalid type: integer `5`, "
-            "expected a string or null");
+}
+
+// Every failure crosses as the error object: its kind, its message, its hint and the two flags.
+TEST_F(Bridge, FailuresCrossAsTheErrorObject) {
+  Client client;
+  ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
+  const std::vector<std::tuple<std::string, Json, Json>> cases = {
+      {"read_did",
+       {{"moduleId", "726"}, {"did", "DE01"}},
+       error_object("AdapterNotConnected", "Adapter not connected",
+                    "Click 'Connect Adapter' to establish connection first.", false, false)},
+      {"connect_adapter",
+       {{"port", 5}},
+       error_object(
+           "InvalidArguments",
+           "invalid args `port` for command `connect_adapter`: invalid type: integer `5`, expected a "
+           "string or null",
+           "Check what was entered and try again.", false, false)},
+      {"connect_adapter",
+       {{"port", "/dev/kestrune-none"}},
+       error_object("PortOpenFailed", "Failed to open serial port: /dev/kestrune-none",
+                    "Could not open /dev/kestrune-none: No such file or directory", false, true)},
+      {"faulty", Json::object(),
+       error_object("Internal", "Internal error: a defect",
+                    "Try again; if this keeps happening, restart Kestrune.", false, false)},
+      {"read_VIN", Json::object(),
+       error_object("UnknownCommand", "command read_VIN not found",
+                    "Reload the page; if this keeps happening, update Kestrune.", false, false)},
+  };
+  int id = 0;
+  for (const auto& [cmd, args, error] : cases) {
+    ++id;
+    EXPECT_EQ(client.call({{"id", id}, {"cmd", cmd}, {"args", args}}),
+              (Json{{"id", id}, {"ok", false}, {"error", error}}))
+        << cmd;
+  }
 }
 
 TEST_F(Bridge, SlowAndFastCommandsAnswerInTheOrderTheyFinish) {
@@ -200,7 +247,8 @@ TEST_F(Bridge, MalformedMessagesGetErrorsAndTheConnectionLives) {
     client.ws.write(asio::buffer(text));
     const auto answer = client.receive();
     EXPECT_EQ(answer["ok"], false) << shown;
-    EXPECT_TRUE(answer.value("error", "").starts_with(error)) << shown << ": " << answer.dump();
+    EXPECT_EQ(answer["error"]["kind"], "InvalidArguments") << shown;
+    EXPECT_TRUE(answer["error"].value("message", "").starts_with(error)) << shown << ": " << answer.dump();
   }
   const auto at_limit = client.call(Json::parse(echo_call(nested_arrays(62))));
   EXPECT_EQ(at_limit["ok"], true) << at_limit.dump();
@@ -209,7 +257,7 @@ TEST_F(Bridge, MalformedMessagesGetErrorsAndTheConnectionLives) {
             nested_objects(62));
   client.ws.binary(true);
   client.ws.write(asio::buffer(std::string("\x01\x02")));
-  EXPECT_EQ(client.receive()["error"], "Malformed message: expected text");
+  EXPECT_EQ(client.receive()["error"]["message"], "Malformed message: expected text");
   client.ws.text(true);
   EXPECT_EQ(client.call({{"id", 9}, {"cmd", "get_connection_status"}})["result"], "disconnected");
 }
@@ -303,30 +351,38 @@ TEST_F(Bridge, HostileBackupFilesAndNamesAreRefused) {
   };
   const std::string nul_refused = "Invalid backup file name: it contains a NUL character";
   const std::string mismatch = R"(module_id "726" does not match the module_id "7E0" of its data)";
-  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+  const std::string too_deep = "Serialization error: JSON nested deeper than 64 levels";
+  const std::vector<std::tuple<std::string, Json, std::string, std::string>> cases = {
+      {"read_backup", {{"filename", "726_deep_arrays.json"}}, "SerializationError", too_deep},
+      {"read_backup", {{"filename", "726_deep_objects.json"}}, "SerializationError", too_deep},
       {"read_backup",
-       {{"filename", "726_deep_arrays.json"}},
-       "Serialization error: JSON nested deeper than 64 levels"},
+       {{"filename", "726_other_module.json"}},
+       "SerializationError",
+       "Serialization error: " + mismatch},
       {"read_backup",
-       {{"filename", "726_deep_objects.json"}},
-       "Serialization error: JSON nested deeper than 64 levels"},
-      {"read_backup", {{"filename", "726_other_module.json"}}, "Serialization error: " + mismatch},
-      {"read_backup", {{"filename", nul_name}}, nul_refused},
-      {"delete_backup", {{"filename", nul_name}}, nul_refused},
+       {{"filename", "726_missing.json"}},
+       "NotFound",
+       "Backup file not found: 726_missing.json"},
+      {"read_backup", {{"filename", nul_name}}, "InvalidArguments", nul_refused},
+      {"delete_backup", {{"filename", nul_name}}, "InvalidArguments", nul_refused},
       {"read_backup",
        {{"filename", "726_20250131_140509.json\n"}},
+       "InvalidArguments",
        "Invalid backup file name: it contains a control character"},
       {"restore_backup",
        {{"backup", Json::parse(backup("726", "7E0", "[]"))}},
+       "InvalidArguments",
        "invalid args `backup` for command `restore_backup`: invalid value: " + mismatch},
       {"connect_adapter",
        {{"port", std::string("/dev/ttyUSB0") + '\0' + "x"}},
+       "InvalidArguments",
        "Invalid port name: it contains a NUL or another control character"},
   };
-  for (const auto& [cmd, args, error] : cases) {
+  for (const auto& [cmd, args, kind, message] : cases) {
     const auto answer = call(cmd, args);
     EXPECT_EQ(answer["ok"], false) << cmd << " " << answer.dump();
-    EXPECT_EQ(answer["error"], error) << cmd << " " << args.dump();
+    EXPECT_EQ(answer["error"]["kind"], kind) << cmd << " " << args.dump();
+    EXPECT_EQ(answer["error"]["message"], message) << cmd << " " << args.dump();
   }
   EXPECT_TRUE(std::filesystem::exists(data.backups() / "726_20250131_140509.json")) << "not deleted";
   const auto good = call("read_backup", {{"filename", "726_20250131_140509.json"}});
@@ -344,7 +400,11 @@ TEST_F(Bridge, AShellCallWithoutAShellIsDeclinedAndTheServerCarriesOn) {
     Client client;
     ASSERT_FALSE(open(client, "/bridge?token=" + token_, host(), origin()));
     EXPECT_EQ(client.call({{"id", 1}, {"cmd", "shell:app_info"}}),
-              (Json{{"id", 1}, {"ok", false}, {"error", "command shell:app_info not found"}}));
+              (Json{{"id", 1},
+                    {"ok", false},
+                    {"error", error_object("UnknownCommand", "command shell:app_info not found",
+                                           "Reload the page; if this keeps happening, update Kestrune.",
+                                           false, false)}}));
     EXPECT_EQ(client.call({{"id", 2}, {"cmd", "get_connection_status"}})["result"], "disconnected");
     EXPECT_EQ(server_->connections(), 1u);
     client.ws.close(websocket::close_code::normal);
@@ -423,8 +483,9 @@ TEST_F(Bridge, BacksUpWritesAndRestoresTheBodyModule) {
     return std::string();
   };
 
-  EXPECT_EQ(call("create_backup", {{"moduleId", "726"}})["error"],
-            "Safety manager not initialized. Connect adapter first.");
+  const auto no_manager = call("create_backup", {{"moduleId", "726"}})["error"];
+  EXPECT_EQ(no_manager["kind"], "AdapterNotConnected");
+  EXPECT_EQ(no_manager["message"], "Safety manager not initialized. Connect adapter first.");
   ASSERT_EQ(call("connect_adapter", {{"port", sim.path()}})["ok"], true);
   ASSERT_EQ(call("switch_bus", {{"bus", "MS-CAN"}})["ok"], true);
 

@@ -25,7 +25,7 @@ class Connect : public test::CommandHarness {
 
   static Json error_object(const CommandResult& result) {
     EXPECT_FALSE(result.has_value());
-    return result ? Json() : Json::parse(result.error());
+    return result ? Json() : failure_json(result.error());
   }
 };
 
@@ -79,10 +79,11 @@ TEST_F(Connect, NoSerialPortAtAll) {
 TEST_F(Connect, PortThatCannotBeOpenedIsTriedOnce) {
   auto [missing, trace] = call_traced("connect_adapter", {{"port", "/dev/kestrune-none"}});
   EXPECT_EQ(error_object(missing),
-            (Json{{"hint", "Could not open /dev/kestrune-none: No such file or directory"},
+            (Json{{"kind", "PortOpenFailed"},
                   {"message", "Failed to open serial port: /dev/kestrune-none"},
-                  {"needsHardwareCheck", true},
-                  {"recoverable", false}}));
+                  {"hint", "Could not open /dev/kestrune-none: No such file or directory"},
+                  {"recoverable", false},
+                  {"needsHardwareCheck", true}}));
   EXPECT_EQ(test::count_of(trace, "Trying "), 1u) << trace;
   EXPECT_EQ(call("get_connection_status"), Json("error"));
 
@@ -117,7 +118,8 @@ TEST_F(Connect, PortThatNeverAnswersFailsAfterEveryRate) {
   EXPECT_EQ(call("get_connection_status"), Json("error"));
   // No stream is left behind: the adapter is free for another program.
   EXPECT_TRUE(runtime_.run(obd::elm327::open_stream(runtime_.executor(), sim.path(), 38400)));
-  EXPECT_EQ(call("read_voltage_cmd"), CommandResult(std::unexpected("Adapter not connected")));
+  EXPECT_EQ(test::failure_of(call("read_voltage_cmd")),
+            (test::Failed{"AdapterNotConnected", "Adapter not connected"}));
 }
 
 TEST_F(Connect, AdapterInformationFailureLeavesTheLinkConnected) {
@@ -128,7 +130,8 @@ TEST_F(Connect, AdapterInformationFailureLeavesTheLinkConnected) {
     return std::vector{PtyResponder::answer({cmd == "ATI" ? "ELM327 v1.5" : "OK"})};
   });
   const auto result = call("connect_adapter", {{"port", adapter.path()}});
-  EXPECT_EQ(result, CommandResult(std::unexpected("Invalid response: AT command failed: ATDP")));
+  EXPECT_EQ(test::failure_of(result),
+            (test::Failed{"InvalidResponse", "Invalid response: AT command failed: ATDP"}));
   EXPECT_EQ(call("get_connection_status"), Json("connected"));
   const auto commands = adapter.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATDP"), 3);
@@ -150,7 +153,8 @@ TEST_F(Connect, DisconnectClosesThePort) {
   EXPECT_EQ(call("get_connection_status"), Json("disconnected"));
   EXPECT_TRUE(runtime_.run(obd::elm327::open_stream(runtime_.executor(), sim.path(), 38400)))
       << "after a disconnect the port is free";
-  EXPECT_EQ(call("get_adapter_info"), CommandResult(std::unexpected("Adapter not connected")));
+  EXPECT_EQ(test::failure_of(call("get_adapter_info")),
+            (test::Failed{"AdapterNotConnected", "Adapter not connected"}));
 }
 
 TEST_F(Connect, ReconnectingToTheSameAdapterWorks) {

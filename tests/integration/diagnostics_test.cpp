@@ -115,8 +115,9 @@ TEST_F(Diagnostics, TroubleCodesOfTheTruckAndClearingThem) {
   // A wrong token is refused before any traffic.
   const auto before = Json::parse(sim_->control("log")).size();
   EXPECT_EQ(
-      call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCX"}}),
-      CommandResult(std::unexpected("Connection error: Clear DTCs requires explicit confirmation token")));
+      test::failure_of(
+          call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCX"}})),
+      (test::Failed{"ConnectionError", "Connection error: Clear DTCs requires explicit confirmation token"}));
   EXPECT_EQ(Json::parse(sim_->control("log")).size(), before);
 
   EXPECT_EQ(call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCS"}}),
@@ -212,8 +213,8 @@ TEST_F(Diagnostics, WithoutAnAdapterEveryCommandAnswersSamples) {
   EXPECT_EQ(call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", "I_CONFIRM_CLEAR_DTCS"}}),
             Json(true));
   EXPECT_EQ(
-      call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", ""}}),
-      CommandResult(std::unexpected("Connection error: Clear DTCs requires explicit confirmation token")));
+      test::failure_of(call("clear_dtcs", {{"moduleAddress", "7E0"}, {"confirmationToken", ""}})),
+      (test::Failed{"ConnectionError", "Connection error: Clear DTCs requires explicit confirmation token"}));
   EXPECT_EQ((*call("read_live_data"))["speed"], 0.0);
   EXPECT_EQ((*call("read_im_readiness"))["dtc_count"], 3);
   const auto frame = call("read_freeze_frame", {{"dtcCode", "P0300"}});

@@ -37,7 +37,7 @@ constexpr const char* kClearToken = "I_CONFIRM_CLEAR_DTCS";
 
 // A command's answer as text: its error, or its result as JSON.
 std::string text_of(const CommandResult& result) {
-  return result ? result->dump() : result.error();
+  return result ? result->dump() : result.error().message();
 }
 
 // Looks at `done` every few milliseconds until it holds or `limit` has passed.
@@ -75,7 +75,7 @@ class Link : public test::CommandHarness {
 
   std::string status() {
     const auto answer = call("get_connection_status");
-    return answer ? answer->get<std::string>() : answer.error();
+    return answer ? answer->get<std::string>() : answer.error().message();
   }
   bool reaches(const std::string& wanted) {
     return eventually([&] { return status() == wanted; });
@@ -422,8 +422,8 @@ TEST_F(Link, AWriteCutOffIsKeptAndRestoredOnceTheAdapterIsBack) {
   EXPECT_EQ((*restored)["verification_passed"], true) << restored->dump();
   for (const auto& [did, data] : before) EXPECT_EQ(block("726", did), data) << did;
   EXPECT_EQ(call("get_interrupted_writes"), Json::array());
-  EXPECT_EQ(call("restore_interrupted_write", id),
-            CommandResult(std::unexpected("No interrupted write " + cut["id"].get<std::string>())));
+  EXPECT_EQ(test::failure_of(call("restore_interrupted_write", id)),
+            (test::Failed{"NotFound", "No interrupted write " + cut["id"].get<std::string>()}));
 }
 
 // Dismissed, the record is gone and the module is left as the cut-off write left it.
@@ -436,8 +436,8 @@ TEST_F(Link, AWriteCutOffCanBeDismissed) {
   EXPECT_EQ(cut["blocksWritten"], Json::array({1, 2}));
   EXPECT_EQ(cut["blocksNotWritten"], Json::array({3}));
 
-  EXPECT_EQ(call("dismiss_interrupted_write", {{"id", "726-1"}}),
-            CommandResult(std::unexpected("No interrupted write 726-1")));
+  EXPECT_EQ(test::failure_of(call("dismiss_interrupted_write", {{"id", "726-1"}})),
+            (test::Failed{"NotFound", "No interrupted write 726-1"}));
   EXPECT_EQ(call("dismiss_interrupted_write", {{"id", cut["id"]}}), Json(nullptr));
   EXPECT_EQ(call("get_interrupted_writes"), Json::array());
   EXPECT_EQ(call_in_new_app("get_interrupted_writes"), Json::array());

@@ -97,9 +97,9 @@ TEST_F(Truck, VinAndIdentifiers) {
   const auto vin_did = call("read_did", {{"moduleId", "7E0"}, {"did", "F190"}});
   ASSERT_TRUE(vin_did) << vin_did.error();
   EXPECT_EQ(asbuilt::extract_did_data(vin_did->get<Lines>(), "F190"), "3146544657314535305046413132333435");
-  EXPECT_EQ(call("read_did", {{"moduleId", "7E0"}, {"did", "F1FF"}}),
-            CommandResult(std::unexpected(
-                "Module error code: 0x31 - Request out of range (invalid block number or data)")));
+  EXPECT_EQ(test::failure_of(call("read_did", {{"moduleId", "7E0"}, {"did", "F1FF"}})),
+            (test::Failed{"ModuleError",
+                          "Module error code: 0x31 - Request out of range (invalid block number or data)"}));
 }
 
 // A write of a block longer than one frame carries: segmented by hand on a genuine
@@ -549,10 +549,10 @@ TEST(NotConnected, ModuleAndVinAnswerSamplesAndRawRequestsFail) {
   EXPECT_EQ(call("read_vin", Json::object()), Json("1FTFW1E84NFC12345"));
   EXPECT_EQ(call("read_module", {{"moduleId", "7e0"}}),
             obd::safety::to_json(asbuilt::mock_module_data("7e0")));
-  EXPECT_EQ(call("read_did", {{"moduleId", "726"}, {"did", "DE01"}}),
-            CommandResult(std::unexpected("Adapter not connected")));
-  EXPECT_EQ(call("send_can_frame", {{"moduleId", "726"}, {"data", "0100"}}),
-            CommandResult(std::unexpected("Adapter not connected")));
+  EXPECT_EQ(test::failure_of(call("read_did", {{"moduleId", "726"}, {"did", "DE01"}})),
+            (test::Failed{"AdapterNotConnected", "Adapter not connected"}));
+  EXPECT_EQ(test::failure_of(call("send_can_frame", {{"moduleId", "726"}, {"data", "0100"}})),
+            (test::Failed{"AdapterNotConnected", "Adapter not connected"}));
 }
 
 }  // namespace

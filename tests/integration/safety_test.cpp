@@ -26,6 +26,18 @@ using sim::testing::SimProcess;
 
 constexpr const char* kNoManager = "Safety manager not initialized. Connect adapter first.";
 
+// Each failure of a write answer as [block, kind]; its text is the entry of "errors" beside it.
+Json failures(const Json& result) {
+  Json out = Json::array();
+  const Json& details = result["error_details"];
+  EXPECT_EQ(details.size(), result["errors"].size()) << result.dump();
+  for (std::size_t i = 0; i < details.size() && i < result["errors"].size(); ++i) {
+    EXPECT_EQ(details[i]["message"], result["errors"][i]) << result.dump();
+    out.push_back(Json::array({details[i]["block"], details[i]["kind"]}));
+  }
+  return out;
+}
+
 struct Logged {
   std::string header;
   std::string request;
@@ -122,7 +134,7 @@ TEST_F(Safety, OnlyTheFolderCommandsWorkBeforeConnecting) {
       {"restore_backup", {{"backup", to_json(BackupData{"2025-01-31T14:05:09Z", "726", {"726", {}}, {}})}}},
   };
   for (const auto& [name, args] : needs_manager)
-    EXPECT_EQ(call(name, args), std::unexpected(kNoManager)) << name;
+    EXPECT_EQ(test::failure_of(call(name, args)), (test::Failed{"AdapterNotConnected", kNoManager})) << name;
 
   EXPECT_EQ(call("get_backup_dir"), Json(data_.backups().string())) << "a path even before the folder exists";
   EXPECT_EQ(call("list_backups_offline"), Json::array());
@@ -153,14 +165,15 @@ TEST_F(Safety, BackupsOfTheBodyModule) {
   EXPECT_EQ(call("list_backups_offline")->size(), 2u);
 
   // A module that answers no block: the read's error, and no file.
-  EXPECT_EQ(call("create_backup", {{"moduleId", "7E5"}}),
-            std::unexpected("No data received from module 7E5"));
+  EXPECT_EQ(test::failure_of(call("create_backup", {{"moduleId", "7E5"}})),
+            (test::Failed{"NoData", "No data received from module 7E5"}));
   EXPECT_EQ(backup_files().size(), 2u);
 
   // Addresses become file names: anything else is refused before any work.
   const auto refused = call("create_backup", {{"moduleId", "../726"}});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("expected a hexadecimal module address"), std::string::npos)
+  EXPECT_EQ(refused.error().kind_name(), "InvalidArguments");
+  EXPECT_NE(refused.error().message().find("expected a hexadecimal module address"), std::string::npos)
       << refused.error();
 
   // The VIN read once is the connection's: a later backup carries it without asking again.
@@ -259,6 +272,7 @@ TEST_F(Safety, AWriteNeverGoesAheadOnABackupThatLacksItsBlock) {
     EXPECT_EQ(result["errors"][0],
               "Backup incomplete: module 726 did not give block DE44, so the backup "
               "could not restore it. Nothing was written.");
+    EXPECT_EQ(failures(result), Json::array({Json::array({nullptr, "BackupRequired"})}));
   }
   EXPECT_EQ(requests("726", "2E"), std::vector<std::string>{});
   EXPECT_EQ(requests("726", "10"), std::vector<std::string>{}) << "no session was opened";
@@ -368,13 +382,14 @@ TEST_F(Safety, GuardsStopTheWriteBeforeAnyFrame) {
     std::string voltage;
     std::string data;
     std::string error;  // empty: the write goes ahead
+    Json block;         // the block the error names
   };
   const std::vector<Case> cases = {
-      {"11.4", "2A0A8ABE", low},
-      {"12.6", "00 00 00 00", erase("00000000")},
-      {"12.6", "0000", erase("0000")},
-      {"12.6", "00000005", erase("00000005")},  // the checksum correction would make it all zeros
-      {"11.5", "2A0A8ABE", ""},
+      {"11.4", "2A0A8ABE", low, nullptr},
+      {"12.6", "00 00 00 00", erase("00000000"), 1},
+      {"12.6", "0000", erase("0000"), 1},
+      {"12.6", "00000005", erase("00000005"), 1},  // the checksum correction would make it all zeros
+      {"11.5", "2A0A8ABE", "", nullptr},
   };
   for (const auto& c : cases) {
     sim_->control("voltage " + c.voltage);
@@ -385,6 +400,7 @@ TEST_F(Safety, GuardsStopTheWriteBeforeAnyFrame) {
       EXPECT_EQ(requests("726", "10").size(), sessions_before + 2) << "into the extended session and back";
     } else {
       EXPECT_EQ(result["errors"], Json::array({c.error})) << c.data;
+      EXPECT_EQ(failures(result), Json::array({Json::array({c.block, "WriteFailed"})})) << c.data;
       EXPECT_EQ(requests("726", "10").size(), sessions_before) << c.data << ": nothing sent to the module";
     }
   }
@@ -443,7 +459,7 @@ TEST_F(Safety, HostileCallsReachNoModule) {
   const auto sent_before = log().size();
   for (const auto& c : cases) {
     const auto answer = call(c.command, c.args);
-    const std::string said = answer ? (*answer)["errors"].dump() : answer.error();
+    const std::string said = answer ? (*answer)["errors"].dump() : answer.error().message();
     EXPECT_NE(said.find(c.error), std::string::npos)
         << c.command << " " << c.args.dump().substr(0, 120) << ": " << said;
     if (answer) {
@@ -479,6 +495,9 @@ TEST_F(Safety, AMutedAdapterEndsTheWriteAtOnceAndSaysWhatEachBlockHolds) {
       << result.dump();
   EXPECT_EQ(result["errors"][1], "Connection lost during write operation");
   EXPECT_EQ(result["errors"][2], "Block 3 was not written: the link was lost before it");
+  EXPECT_EQ(failures(result), Json::array({Json::array({2, "AdapterDisconnected"}),
+                                           Json::array({nullptr, "AdapterDisconnected"}),
+                                           Json::array({3, "AdapterDisconnected"})}));
   EXPECT_EQ(result["interrupted"]["blocksWritten"], Json::array({1})) << result.dump();
   EXPECT_EQ(call("get_connection_status"), Json("lost"));
 }
@@ -494,6 +513,7 @@ TEST_F(Safety, OneRejectedBlockAmongThree) {
   EXPECT_EQ(result["verification_passed"], false);
   EXPECT_EQ(result["errors"],
             Json::array({"Block 2 write failed: " + OBDError::module_error("22").message()}));
+  EXPECT_EQ(failures(result), Json::array({Json::array({2, "ModuleError"})}));
   EXPECT_EQ(block("726", "DE01"), "2A0A8BBF");
   EXPECT_EQ(block("726", "DE03"), "40010D4E");
 
@@ -528,6 +548,7 @@ TEST_F(Safety, ReadBackThatDiffersFailsVerification) {
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["verification_passed"], false);
   EXPECT_EQ(result["errors"], Json::array({"Verification failed: data mismatch"}));
+  EXPECT_EQ(failures(result), Json::array({Json::array({nullptr, "VerificationFailed"})}));
   EXPECT_EQ(block("726", "DE01"), "2A0A8BBF") << "written, but not read back as such";
 }
 
@@ -545,13 +566,13 @@ TEST_F(Safety, RestoreWritesToTheModuleTheBackupNames) {
   backup["module_id"] = "726";
   const auto mixed = call("restore_backup", {{"backup", backup}});
   ASSERT_FALSE(mixed);
-  EXPECT_NE(mixed.error().find("does not match"), std::string::npos) << mixed.error();
+  EXPECT_NE(mixed.error().message().find("does not match"), std::string::npos) << mixed.error();
   EXPECT_TRUE(requests("726", "2E").empty());
 
   backup["module_id"] = "72O";
   const auto refused = call("restore_backup", {{"backup", backup}});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("invalid module address"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find("invalid module address"), std::string::npos) << refused.error();
 }
 
 TEST_F(Safety, AdapterRestartStopsTheWriteAndItsSettingsComeBack) {

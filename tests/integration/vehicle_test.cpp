@@ -286,10 +286,10 @@ TEST_F(DiscoveryScripted, DetectVehicleFailsOnlyOnTheVin) {
   });
   const auto vehicle = call("detect_vehicle");
   ASSERT_FALSE(vehicle);
-  const auto error = Json::parse(vehicle.error());
+  const auto error = failure_json(vehicle.error());
   Lines keys;
   for (const auto& [key, value] : error.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (Lines{"hint", "message", "needsHardwareCheck", "recoverable"}));
+  EXPECT_EQ(keys, (Lines{"kind", "message", "hint", "recoverable", "needsHardwareCheck"}));
   EXPECT_NE(error["message"].get<std::string>().find("Invalid VIN length: 3 (expected 17)"),
             std::string::npos)
       << vehicle.error();

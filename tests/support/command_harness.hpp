@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,22 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// What a failed call says: its kind and its message. A call that answered reads as kind "" and
+// its answer.
+struct Failed {
+  std::string kind;
+  std::string message;
+  bool operator==(const Failed&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Failed& f) {
+    return out << f.kind << ": " << f.message;
+  }
+};
+
+inline Failed failure_of(const CommandResult& result) {
+  if (result) return {"", "answered " + result->dump()};
+  return {std::string(result.error().kind_name()), result.error().message()};
 }
 
 // The application's command layer over a fresh state, as the bridge drives it: a test

@@ -170,26 +170,29 @@ TEST(BackupFolder, DeleteAndReadStayInsideIt) {
 
   for (const std::string& name :
        std::vector<std::string>{"../../x.json", outside.string(), "missing.json", "link.json", "", "."}) {
-    EXPECT_EQ(delete_backup_file(folder, name), std::unexpected("Backup file not found: " + name)) << name;
-    EXPECT_EQ(read_backup_file(folder, name), std::unexpected("Backup file not found: " + name)) << name;
+    const auto not_found = std::unexpected(Failure(OtherKind::NotFound, "Backup file not found: " + name));
+    EXPECT_EQ(delete_backup_file(folder, name), not_found) << name;
+    EXPECT_EQ(read_backup_file(folder, name), not_found) << name;
   }
   EXPECT_TRUE(fs::exists(outside));
 
   // The system would read these names only up to the NUL, and delete the file before it.
   const std::string cut = inside.filename().string() + '\0' + "/../../x.json";
-  const auto nul_refused =
-      std::unexpected(std::string("Invalid backup file name: it contains a NUL character"));
+  const auto nul_refused = std::unexpected(
+      Failure(OtherKind::InvalidArguments, "Invalid backup file name: it contains a NUL character"));
   for (const std::string& name : {cut, inside.string() + '\0'}) {
     EXPECT_EQ(delete_backup_file(folder, name), nul_refused);
     EXPECT_EQ(read_backup_file(folder, name), nul_refused);
   }
   EXPECT_EQ(delete_backup_file(folder, "726\x1b[2J.json"),
-            std::unexpected(std::string("Invalid backup file name: it contains a control character")));
+            std::unexpected(Failure(OtherKind::InvalidArguments,
+                                    "Invalid backup file name: it contains a control character")));
   EXPECT_TRUE(fs::exists(inside));
 
   const auto damaged = read_backup_file(folder, "726_20250131_140509.json");
   ASSERT_FALSE(damaged);
-  EXPECT_TRUE(damaged.error().starts_with("Serialization error: ")) << damaged.error();
+  EXPECT_TRUE(damaged.error().is(OBDError::Kind::SerializationError)) << damaged.error();
+  EXPECT_TRUE(damaged.error().message().starts_with("Serialization error: ")) << damaged.error();
 
   const auto saved = write_backup_file(folder, sample_backup());
   ASSERT_TRUE(saved);

@@ -211,10 +211,12 @@ TEST_F(DriverCommands, AnswerThroughTheCatalogue) {
 
   test::TempDataDir resources;
   ::setenv("KESTRUNE_RESOURCE_DIR", resources.root().c_str(), 1);
-  EXPECT_EQ(call("install_ch340_driver"), std::unexpected(std::string(kPackageMissing)));
+  EXPECT_EQ(test::failure_of(call("install_ch340_driver")),
+            (test::Failed{"NotAvailable", std::string(kPackageMissing)}));
   fs::create_directories((resources.root() / kPackagePath).parent_path());
   std::ofstream(resources.root() / kPackagePath) << "pkg";
-  EXPECT_EQ(call("install_ch340_driver"), std::unexpected(std::string(kNothingToInstall)));
+  EXPECT_EQ(test::failure_of(call("install_ch340_driver")),
+            (test::Failed{"NotAvailable", std::string(kNothingToInstall)}));
   ::unsetenv("KESTRUNE_RESOURCE_DIR");
 }
 

@@ -160,5 +160,46 @@ TEST(OBDError, ErrorObjectTextHasFourMembersInOrderAndIsCompact) {
   EXPECT_EQ(parsed["message"].get<std::string>().substr(0, 27), "Invalid response: say \"hi\"\r");
 }
 
+// A failure as it reaches the interface: an OBDError keeps its own message, hint and flags; a text
+// of its own takes the kind's flags and, without a hint, the kind's usual one.
+TEST(Failure, CarriesKindMessageHintAndFlags) {
+  struct Case {
+    Failure failure;
+    std::string kind;
+    std::string message;
+    std::string hint;
+    bool recoverable;
+    bool needs_hardware_check;
+  };
+  const std::vector<Case> cases = {
+      {OBDError::no_data("726"), "NoData", "No data received from module 726",
+       "Module 726 may not be present in your vehicle, or ignition needs to be ON.", true, false},
+      {OBDError(K::AdapterNotFound, {}, "Plug it in."), "AdapterNotFound", "ELM327 adapter not found",
+       "Plug it in.", false, true},
+      {OBDError::serial_port_error("gone"), "SerialPortError", "Serial port error: gone",
+       std::string(OBDError::kDefaultHint), false, false},
+      {Failure(K::CanBusError, "no bus"), "CanBusError", "no bus", std::string(OBDError::kDefaultHint), true,
+       false},
+      {Failure(K::AdapterNotConnected, "Safety manager not initialized. Connect adapter first.", "Connect."),
+       "AdapterNotConnected", "Safety manager not initialized. Connect adapter first.", "Connect.", false,
+       false},
+      {Failure(OtherKind::InvalidArguments, "invalid args"), "InvalidArguments", "invalid args",
+       "Check what was entered and try again.", false, false},
+      {Failure(OtherKind::NotFound, "No interrupted write 1", "Look again."), "NotFound",
+       "No interrupted write 1", "Look again.", false, false},
+      {Failure(OtherKind::Internal, "Internal error"), "Internal", "Internal error",
+       "Try again; if this keeps happening, restart Kestrune.", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.failure.kind_name(), c.kind);
+    EXPECT_EQ(c.failure.message(), c.message) << c.kind;
+    EXPECT_EQ(c.failure.hint(), c.hint) << c.kind;
+    EXPECT_EQ(c.failure.recoverable(), c.recoverable) << c.kind;
+    EXPECT_EQ(c.failure.needs_hardware_check(), c.needs_hardware_check) << c.kind;
+  }
+  EXPECT_TRUE(Failure(OBDError::timeout("7E0")).is(K::Timeout));
+  EXPECT_FALSE(Failure(OtherKind::NotFound, "x").is(K::Timeout));
+}
+
 }  // namespace
 }  // namespace kestrune::obd

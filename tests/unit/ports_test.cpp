@@ -169,7 +169,7 @@ TEST_F(PortAccess, ARefusedOpenSaysWhatTheUserMustDo) {
 
     const auto answer = call("connect_adapter", {{"port", device}, {"baudRate", nullptr}});
     ASSERT_FALSE(answer);
-    const auto error = Json::parse(answer.error());
+    const auto error = failure_json(answer.error());
     EXPECT_EQ(error["message"], "Failed to open serial port: " + device);
     const auto hint = error["hint"].get<std::string>();
     EXPECT_TRUE(hint.starts_with("Permission denied opening serial port. ")) << hint;

@@ -446,7 +446,8 @@ TEST(UpdateShellCalls, ABuildWithoutUpdateSettingsAnswersQuietly) {
     EXPECT_EQ(*runtime.run(handler("shell:update_check", Json::object())), quiet);
     const auto install = runtime.run(handler("shell:update_install", Json::object()));
     ASSERT_FALSE(install);
-    EXPECT_EQ(install.error(), "updates are not configured for this build");
+    EXPECT_EQ(install.error().kind_name(), "NotAvailable");
+    EXPECT_EQ(install.error().message(), "updates are not configured for this build");
     EXPECT_EQ(*runtime.run(handler("shell:update_progress", Json::object())),
               (Json{{"total", nullptr}, {"downloaded", 0}, {"finished", false}}));
   }

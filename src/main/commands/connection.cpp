@@ -33,7 +33,7 @@ Json to_json(const AdapterInfo& info) {
 
 asio::awaitable<CommandResult> list_ports(AppState&, const Json&) {
   auto ports = obd::elm327::list_ports();
-  if (!ports) co_return std::unexpected(ports.error().message());
+  if (!ports) co_return std::unexpected(std::move(ports.error()));
   Json out = Json::array();
   for (const auto& port : *ports) out.push_back(to_json(port));
   co_return out;
@@ -45,17 +45,19 @@ asio::awaitable<CommandResult> connect_adapter(AppState& state, const Json& args
   // The system would take the name only up to a NUL: another device than the one named.
   if (port_arg && std::any_of(port_arg->begin(), port_arg->end(),
                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-    co_return std::unexpected("Invalid port name: it contains a NUL or another control character");
+    co_return std::unexpected(
+        obd::Failure(obd::OtherKind::InvalidArguments,
+                     "Invalid port name: it contains a NUL or another control character"));
   }
   // The watch of an earlier link must not judge this one while it is made: its port may be
   // gone (a replaced adapter) and it would close the new connection as lost.
   state.link_watch->stop();
   auto connected = co_await state.adapter->connect(port_arg);
-  if (!connected) co_return std::unexpected(obd::obd_err_to_string(std::move(connected.error())));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
 
   if (auto port = co_await state.adapter->port_name()) state.link_watch->watch(std::move(*port));
   auto info = co_await state.adapter->get_adapter_info();
-  if (!info) co_return std::unexpected(info.error().message());
+  if (!info) co_return std::unexpected(std::move(info.error()));
   // A new connection starts with a manager that has made no backup yet.
   (co_await state.safety->lock())->emplace(state.adapter, std::nullopt, state.write_progress);
   co_return to_json(*info);
@@ -87,13 +89,13 @@ asio::awaitable<CommandResult> get_link_state(AppState& state, const Json&) {
 
 asio::awaitable<CommandResult> get_adapter_info(AppState& state, const Json&) {
   auto info = co_await state.adapter->get_adapter_info();
-  if (!info) co_return std::unexpected(info.error().message());
+  if (!info) co_return std::unexpected(std::move(info.error()));
   co_return to_json(*info);
 }
 
 asio::awaitable<CommandResult> read_voltage_cmd(AppState& state, const Json&) {
   auto volts = co_await state.adapter->read_voltage();
-  if (!volts) co_return std::unexpected(volts.error().message());
+  if (!volts) co_return std::unexpected(std::move(volts.error()));
   co_return volts_json(*volts);
 }
 

@@ -86,7 +86,7 @@ asio::awaitable<CommandResult> read_live_data(AppState& state, const Json&) {
 asio::awaitable<CommandResult> read_codes(AppState& state, const Json& args, DTCStatus status) {
   auto engine = co_await state.diagnostics->lock();
   auto result = co_await engine->read_dtcs(text_arg(args, "moduleAddress"), status);
-  if (!result) co_return std::unexpected(result.error().message());
+  if (!result) co_return std::unexpected(std::move(result.error()));
   co_return to_json(*result);
 }
 
@@ -104,7 +104,7 @@ asio::awaitable<CommandResult> clear_dtcs(AppState& state, const Json& args) {
   auto engine = co_await state.diagnostics->lock();
   const std::string token = text_arg(args, "confirmationToken");
   auto cleared = co_await engine->clear_dtcs(text_arg(args, "moduleAddress"), token);
-  if (!cleared) co_return std::unexpected(cleared.error().message());
+  if (!cleared) co_return std::unexpected(std::move(cleared.error()));
   co_return Json(*cleared);
 }
 

@@ -13,13 +13,13 @@ namespace {
 // Both read the file system or run the system's tools: on a blocking worker, not an async one.
 asio::awaitable<CommandResult> check_ch340_driver(AppState&, const Json&) {
   const auto present = co_await util::run_blocking([] { return ch340::check_driver(); });
-  if (!present) co_return std::unexpected(present.error());
+  if (!present) co_return std::unexpected(obd::Failure(obd::OBDError::Kind::IoError, present.error()));
   co_return Json(*present);
 }
 
 asio::awaitable<CommandResult> install_ch340_driver(AppState&, const Json&) {
   const auto started = co_await util::run_blocking([] { return ch340::install_driver(); });
-  if (!started) co_return std::unexpected(started.error());
+  if (!started) co_return std::unexpected(obd::Failure(obd::OtherKind::NotAvailable, started.error()));
   co_return Json(nullptr);
 }
 

@@ -15,9 +15,11 @@ using obd::elm327::ResponseLines;
 namespace {
 
 constexpr unsigned kCommandAttempts = 3;
+constexpr std::string_view kRawReadsOnly =
+    "Send reads only; the message names the command that makes this change.";
 
 CommandResult lines_result(obd::Result<ResponseLines> lines) {
-  if (!lines) return std::unexpected(lines.error().message());
+  if (!lines) return std::unexpected(std::move(lines.error()));
   return Json(*lines);
 }
 
@@ -26,7 +28,7 @@ asio::awaitable<CommandResult> switch_bus(AppState& state, const Json& args) {
   // The user's own choice, made with the adapter to itself: never between the steps of a
   // backup, write or restore, which hold their module's network from start to end.
   auto switched = co_await state.adapter->switch_bus(*bus);
-  if (!switched) co_return std::unexpected(switched.error().message());
+  if (!switched) co_return std::unexpected(std::move(switched.error()));
   co_return Json(nullptr);
 }
 
@@ -67,7 +69,9 @@ std::optional<std::string> changing_service(const std::string& request) {
 }
 
 asio::awaitable<CommandResult> send_can_frame(AppState& state, const Json& args) {
-  if (auto refused = changing_service(text_arg(args, "data"))) co_return std::unexpected(std::move(*refused));
+  if (auto refused = changing_service(text_arg(args, "data")))
+    co_return std::unexpected(
+        obd::Failure(obd::OBDError::Kind::ReadOnlyMode, std::move(*refused), std::string(kRawReadsOnly)));
   co_return lines_result(co_await state.adapter->send_can_frame(text_arg(args, "moduleId"),
                                                                 text_arg(args, "data"), kCommandAttempts));
 }
@@ -87,19 +91,21 @@ asio::awaitable<CommandResult> write_did(AppState&, const Json& args) {
     how += ": {\"moduleId\": \"" + text_arg(args, "moduleId") + "\", \"blocks\": [[" +
            std::to_string(*block) + ", \"<hex>\"]], \"autoBackup\": true}";
   }
-  co_return std::unexpected("write_did does not write to a module on its own. " + how + ".");
+  co_return std::unexpected(obd::Failure(obd::OBDError::Kind::ReadOnlyMode,
+                                         "write_did does not write to a module on its own. " + how + ".",
+                                         std::string(kRawReadsOnly)));
 }
 
 asio::awaitable<CommandResult> read_module(AppState& state, const Json& args) {
   auto data = co_await obd::asbuilt::read_module(*state.adapter, text_arg(args, "moduleId"));
-  if (!data) co_return std::unexpected(data.error().message());
+  if (!data) co_return std::unexpected(std::move(data.error()));
   co_return obd::safety::to_json(*data);
 }
 
 asio::awaitable<CommandResult> read_blocks(AppState& state, const Json& args) {
   auto data = co_await obd::asbuilt::read_blocks(*state.adapter, text_arg(args, "moduleId"),
                                                  block_numbers_arg(args, "blocks"));
-  if (!data) co_return std::unexpected(data.error().message());
+  if (!data) co_return std::unexpected(std::move(data.error()));
   co_return obd::safety::to_json(*data);
 }
 
@@ -109,15 +115,15 @@ asio::awaitable<CommandResult> read_vin(AppState& state, const Json&) {
   const auto network = co_await state.adapter->current_bus();
   if (network == obd::elm327::CANBus::MidSpeed) {
     auto moved = co_await state.adapter->switch_bus(obd::elm327::CANBus::HighSpeed);
-    if (!moved) co_return std::unexpected(moved.error().message());
+    if (!moved) co_return std::unexpected(std::move(moved.error()));
   }
   auto vin = co_await obd::vehicle::read_vin(*state.adapter);
   co_await state.adapter->set_current_bus(std::nullopt);
   if (network) {
     auto back = co_await state.adapter->switch_bus(*network);
-    if (!back && vin) co_return std::unexpected(back.error().message());
+    if (!back && vin) co_return std::unexpected(std::move(back.error()));
   }
-  if (!vin) co_return std::unexpected(vin.error().message());
+  if (!vin) co_return std::unexpected(std::move(vin.error()));
   co_await note_vin(state, *vin);
   co_return Json(*vin);
 }

@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::string_view kNoManager = "Safety manager not initialized. Connect adapter first.";
 
+// The safety manager exists exactly while an adapter is connected.
+obd::Failure no_manager() {
+  return obd::Failure(obd::OBDError::Kind::AdapterNotConnected, std::string(kNoManager),
+                      obd::OBDError::adapter_not_connected().hint());
+}
+
 // The folder work, as plain function objects for the blocking workers (g++ 12 corrupts lambdas
 // with captures that live in a coroutine frame).
 struct ListAllBackups {
@@ -55,13 +61,16 @@ asio::awaitable<void> keep_interruption(obd::safety::WriteResult& result) {
   if (!result.interrupted) co_return;
   auto pending = util::run_blocking(AddInterrupted{*result.interrupted});
   auto kept = co_await std::move(pending);
-  if (!kept) result.errors.push_back("The interrupted write could not be recorded: " + kept.error());
+  if (!kept) {
+    result.add_error({kept.error().kind(), std::nullopt,
+                      "The interrupted write could not be recorded: " + kept.error().message()});
+  }
 }
 
 template <class Body>
 asio::awaitable<CommandResult> with_manager(AppState& state, Body body) {
   auto slot = co_await state.safety->lock();
-  if (!slot->has_value()) co_return std::unexpected(std::string(kNoManager));
+  if (!slot->has_value()) co_return std::unexpected(no_manager());
   co_return co_await body(**slot);
 }
 
@@ -71,7 +80,7 @@ asio::awaitable<CommandResult> create_backup(AppState& state, const Json& args) 
     // the backup can bring them back too.
     auto backup = co_await manager.create_backup(text_arg(args, "moduleId"), optional_text_arg(args, "notes"),
                                                  block_numbers_arg(args, "blocks"));
-    if (!backup) co_return std::unexpected(backup.error().message());
+    if (!backup) co_return std::unexpected(std::move(backup.error()));
     co_return obd::safety::to_json(*backup);
   });
 }
@@ -79,7 +88,7 @@ asio::awaitable<CommandResult> create_backup(AppState& state, const Json& args) 
 asio::awaitable<CommandResult> list_backups(AppState& state, const Json& args) {
   return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
     auto paths = co_await manager.list_backups(optional_text_arg(args, "moduleId"));
-    if (!paths) co_return std::unexpected(paths.error().message());
+    if (!paths) co_return std::unexpected(std::move(paths.error()));
     co_return Json(*paths);
   });
 }
@@ -100,7 +109,7 @@ asio::awaitable<CommandResult> restore_backup(AppState& state, const Json& args)
   return with_manager(state, [&args](SafetyManager& manager) -> asio::awaitable<CommandResult> {
     // The argument check has read it once already; this does not fail.
     auto backup = obd::safety::backup_from_json(args.at("backup"));
-    if (!backup) co_return std::unexpected(backup.error());
+    if (!backup) co_return std::unexpected(obd::Failure(obd::OtherKind::InvalidArguments, backup.error()));
     auto result = co_await manager.restore_backup(*backup);
     co_await keep_interruption(result);
     co_return obd::safety::to_json(result);
@@ -110,7 +119,7 @@ asio::awaitable<CommandResult> restore_backup(AppState& state, const Json& args)
 asio::awaitable<CommandResult> list_backups_offline(AppState&, const Json&) {
   auto pending = util::run_blocking(ListAllBackups{});
   auto paths = co_await std::move(pending);
-  if (!paths) co_return std::unexpected(paths.error().message());
+  if (!paths) co_return std::unexpected(obd::Failure(obd::OBDError::Kind::IoError, paths.error().message()));
   co_return Json(*paths);
 }
 
@@ -121,14 +130,14 @@ asio::awaitable<CommandResult> get_backup_dir(AppState&, const Json&) {
 asio::awaitable<CommandResult> delete_backup(AppState&, const Json& args) {
   auto pending = util::run_blocking(DeleteBackup{text_arg(args, "filename")});
   auto deleted = co_await std::move(pending);
-  if (!deleted) co_return std::unexpected(deleted.error());
+  if (!deleted) co_return std::unexpected(std::move(deleted.error()));
   co_return Json(nullptr);
 }
 
 asio::awaitable<CommandResult> read_backup(AppState&, const Json& args) {
   auto pending = util::run_blocking(ReadBackup{text_arg(args, "filename")});
   auto backup = co_await std::move(pending);
-  if (!backup) co_return std::unexpected(backup.error());
+  if (!backup) co_return std::unexpected(std::move(backup.error()));
   co_return obd::safety::to_json(*backup);
 }
 
@@ -146,7 +155,7 @@ asio::awaitable<CommandResult> get_write_progress(AppState& state, const Json&) 
 asio::awaitable<CommandResult> get_interrupted_writes(AppState&, const Json&) {
   auto pending = util::run_blocking(LoadInterrupted{});
   auto records = co_await std::move(pending);
-  if (!records) co_return std::unexpected(records.error());
+  if (!records) co_return std::unexpected(std::move(records.error()));
   Json out = Json::array();
   for (const auto& r : *records) out.push_back(obd::safety::to_json(r, false));
   co_return out;
@@ -155,7 +164,7 @@ asio::awaitable<CommandResult> get_interrupted_writes(AppState&, const Json&) {
 asio::awaitable<CommandResult> dismiss_interrupted_write(AppState&, const Json& args) {
   auto pending = util::run_blocking(RemoveInterrupted{text_arg(args, "id")});
   auto removed = co_await std::move(pending);
-  if (!removed) co_return std::unexpected(removed.error());
+  if (!removed) co_return std::unexpected(std::move(removed.error()));
   co_return Json(nullptr);
 }
 
@@ -165,19 +174,24 @@ asio::awaitable<CommandResult> restore_interrupted_write(AppState& state, const 
   const std::string id = text_arg(args, "id");
   auto pending = util::run_blocking(LoadInterrupted{});
   auto records = co_await std::move(pending);
-  if (!records) co_return std::unexpected(records.error());
+  if (!records) co_return std::unexpected(std::move(records.error()));
   const auto found =
       std::find_if(records->begin(), records->end(), [&](const auto& r) { return r.id == id; });
-  if (found == records->end()) co_return std::unexpected("No interrupted write " + id);
-  if (found->restore_blocks.empty())
-    co_return std::unexpected("Nothing is known of module " + found->module_id +
-                              "'s blocks before the write: restore it from a backup file instead.");
+  if (found == records->end())
+    co_return std::unexpected(obd::Failure(obd::OtherKind::NotFound, "No interrupted write " + id));
+  if (found->restore_blocks.empty()) {
+    co_return std::unexpected(
+        obd::Failure(obd::OBDError::Kind::BackupRequired,
+                     "Nothing is known of module " + found->module_id +
+                         "'s blocks before the write: restore it from a backup file instead.",
+                     "Restore the module from one of its backup files."));
+  }
   obd::safety::BackupData backup;
   backup.module_id = found->module_id;
   backup.data.module_id = found->module_id;
   for (const auto& [number, hex] : found->restore_blocks) backup.data.blocks.push_back({number, hex});
   if (!co_await state.adapter->is_connected())
-    co_return std::unexpected(std::string("Adapter not connected"));
+    co_return std::unexpected(obd::OBDError::adapter_not_connected());
   // The module is where it was written, whatever network the adapter is on since; the network is
   // held before the write's own lock, as every routed command holds it.
   const auto written_on = found->bus ? obd::elm327::parse_bus(*found->bus) : std::nullopt;
@@ -187,16 +201,17 @@ asio::awaitable<CommandResult> restore_interrupted_write(AppState& state, const 
   } else {
     held = co_await state.router->hold_module(found->module_id);
   }
-  if (!held) co_return std::unexpected(held.error().message());
+  if (!held) co_return std::unexpected(std::move(held.error()));
   auto slot = co_await state.safety->lock();
-  if (!slot->has_value()) co_return std::unexpected(std::string(kNoManager));
+  if (!slot->has_value()) co_return std::unexpected(no_manager());
   auto result = co_await (*slot)->restore_backup(backup);
   result.interrupted.reset();
   if (result.success && result.verification_passed) {
     auto removing = util::run_blocking(RemoveInterrupted{id});
     auto removed = co_await std::move(removing);
     if (!removed)
-      result.errors.push_back("Restored, but the notice could not be removed: " + removed.error());
+      result.add_error({removed.error().kind(), std::nullopt,
+                        "Restored, but the notice could not be removed: " + removed.error().message()});
   }
   co_return obd::safety::to_json(result);
 }

@@ -92,7 +92,7 @@ asio::awaitable<CommandResult> scan_modules(AppState& state, const Json&) {
   } else {
     for (const auto bus : {obd::elm327::CANBus::HighSpeed, obd::elm327::CANBus::MidSpeed}) {
       auto held = co_await state.router->hold(bus);
-      if (!held) co_return std::unexpected(held.error().message());
+      if (!held) co_return std::unexpected(std::move(held.error()));
       auto engine = co_await state.diagnostics->lock();
       auto found = co_await engine->scan_modules(std::string(obd::elm327::to_string(bus)));
       modules.insert(modules.end(), std::make_move_iterator(found.begin()),
@@ -116,7 +116,7 @@ asio::awaitable<CommandResult> scan_modules(AppState& state, const Json&) {
 // adapter's own port lock.
 asio::awaitable<CommandResult> detect_vehicle(AppState& state, const Json&) {
   auto info = co_await obd::vehicle::detect_vehicle(*state.adapter);
-  if (!info) co_return std::unexpected(obd::obd_err_to_string(std::move(info.error())));
+  if (!info) co_return std::unexpected(std::move(info.error()));
   co_await note_vin(state, info->vin);
   co_return to_json(*info);
 }

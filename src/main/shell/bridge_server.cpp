@@ -76,8 +76,17 @@ std::string dump(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json failure(const Json& id, std::string text) {
-  return Json{{"id", id}, {"ok", false}, {"error", std::move(text)}};
+Json failure(const Json& id, const obd::Failure& error) {
+  return Json{{"id", id}, {"ok", false}, {"error", failure_json(error)}};
+}
+
+// The page sent something that is not a command call.
+obd::Failure malformed(std::string text) {
+  return obd::Failure(obd::OtherKind::InvalidArguments, "Malformed message: " + std::move(text));
+}
+
+obd::Failure unknown_command(const std::string& cmd) {
+  return obd::Failure(obd::OtherKind::UnknownCommand, "command " + cmd + " not found");
 }
 
 std::string what(const std::exception_ptr& error) {
@@ -223,7 +232,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       }
       heard_ = Clock::now();
       if (!ws_.got_text()) {
-        send(failure(nullptr, "Malformed message: expected text"));
+        send(failure(nullptr, malformed("expected text")));
         continue;
       }
       handle(beast::buffers_to_string(buffer.data()));
@@ -260,21 +269,21 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void handle(const std::string& text) {
     const auto parsed = util::parse_json<Json>(text);
     if (!parsed) {
-      send(failure(nullptr, "Malformed message: " + parsed.error()));
+      send(failure(nullptr, malformed(parsed.error())));
       return;
     }
     const Json& message = *parsed;
     if (!message.is_object()) {
-      send(failure(nullptr, "Malformed message: expected a JSON object"));
+      send(failure(nullptr, malformed("expected a JSON object")));
       return;
     }
     const Json id = message.contains("id") ? message["id"] : Json(nullptr);
     if (!id.is_number_integer() && !id.is_string()) {
-      send(failure(nullptr, "Malformed message: missing id"));
+      send(failure(nullptr, malformed("missing id")));
       return;
     }
     if (!message.contains("cmd") || !message["cmd"].is_string()) {
-      send(failure(id, "Malformed message: missing cmd"));
+      send(failure(id, malformed("missing cmd")));
       return;
     }
     const std::string cmd = message["cmd"].get<std::string>();
@@ -283,26 +292,26 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ++calls_in_flight_;
     auto reply = [self = shared_from_this(), id](CommandResult result) {
       self->send(result ? Json{{"id", id}, {"ok", true}, {"result", std::move(*result)}}
-                        : failure(id, std::move(result.error())),
+                        : failure(id, result.error()),
                  true);
     };
     if (cmd.starts_with("shell:")) {
       if (!server_->shell) {
-        reply(std::unexpected("command " + cmd + " not found"));
+        reply(std::unexpected(unknown_command(cmd)));
         return;
       }
       asio::co_spawn(asio::make_strand(server_->io), server_->shell(cmd, std::move(args)),
                      [reply, cmd](std::exception_ptr error, CommandResult result) {
                        if (error) {
                          spdlog::error("bridge: {} failed: {}", cmd, what(error));
-                         result = std::unexpected("Internal error");
+                         result = std::unexpected(obd::Failure(obd::OtherKind::Internal, "Internal error"));
                        }
                        reply(std::move(result));
                      });
       return;
     }
     if (!server_->dispatcher.dispatch(cmd, std::move(args), reply))
-      reply(std::unexpected("command " + cmd + " not found"));
+      reply(std::unexpected(unknown_command(cmd)));
   }
 
   // Called from any thread: the answer joins the queue on this connection's strand.

@@ -31,13 +31,16 @@ ShellHandler make_shell_handler(ShellActions actions, std::shared_ptr<update::Up
       // Not an error: a local build simply has no update server, and the page stays quiet.
       if (!updates) co_return Json{{"configured", false}, {"message", std::string(update::kNotConfigured)}};
       auto offer = co_await updates->check();
-      if (!offer) co_return std::unexpected(offer.error());
+      if (!offer) co_return std::unexpected(obd::Failure(obd::OtherKind::UpdateFailed, offer.error()));
       co_return *offer ? offer_json(**offer) : Json(nullptr);
     }
     if (name == "shell:update_install") {
-      if (!updates) co_return std::unexpected(std::string(update::kNotConfigured));
+      if (!updates)
+        co_return std::unexpected(
+            obd::Failure(obd::OtherKind::NotAvailable, std::string(update::kNotConfigured)));
       auto installed = co_await updates->install();
-      if (!installed) co_return std::unexpected(installed.error());
+      if (!installed)
+        co_return std::unexpected(obd::Failure(obd::OtherKind::UpdateFailed, installed.error()));
       co_return Json(nullptr);
     }
     if (name == "shell:update_progress") {
@@ -48,10 +51,16 @@ ShellHandler make_shell_handler(ShellActions actions, std::shared_ptr<update::Up
     }
     if (name == "shell:open") {
       if (!args.is_object() || !args.contains("target") || !args["target"].is_string()) {
-        co_return std::unexpected("invalid args `target` for command `shell:open`: expected a string");
+        co_return std::unexpected(
+            obd::Failure(obd::OtherKind::InvalidArguments,
+                         "invalid args `target` for command `shell:open`: expected a string"));
       }
-      auto opened = open_with_system(args["target"].get<std::string>());
-      if (!opened) co_return std::unexpected(opened.error());
+      const std::string target = args["target"].get<std::string>();
+      // A target this program will not open is the page's mistake; one it could not open, the system's.
+      if (auto allowed = check_open_target(target, data_dir()); !allowed)
+        co_return std::unexpected(obd::Failure(obd::OtherKind::InvalidArguments, allowed.error()));
+      auto opened = open_with_system(target);
+      if (!opened) co_return std::unexpected(obd::Failure(obd::OBDError::Kind::IoError, opened.error()));
       co_return Json(nullptr);
     }
     if (name == "shell:exit") {
@@ -65,7 +74,7 @@ ShellHandler make_shell_handler(ShellActions actions, std::shared_ptr<update::Up
       if (actions.relaunch) actions.relaunch();
       co_return Json(nullptr);
     }
-    co_return std::unexpected("command " + name + " not found");
+    co_return std::unexpected(obd::Failure(obd::OtherKind::UnknownCommand, "command " + name + " not found"));
   };
 }
 

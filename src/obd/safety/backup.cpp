@@ -323,34 +323,40 @@ std::string backup_not_found(std::string_view name) {
   return "Backup file not found: " + util::utf8_lossy(name);
 }
 
-std::expected<void, std::string> delete_backup_file(const fs::path& folder, std::string_view name) {
-  if (auto refused = check_backup_name(name)) return std::unexpected(std::move(*refused));
+std::expected<void, Failure> delete_backup_file(const fs::path& folder, std::string_view name) {
+  if (auto refused = check_backup_name(name))
+    return std::unexpected(Failure(OtherKind::InvalidArguments, std::move(*refused)));
   const auto file = find_backup_file(folder, name);
-  if (!file) return std::unexpected(backup_not_found(name));
+  if (!file) return std::unexpected(Failure(OtherKind::NotFound, backup_not_found(name)));
   std::error_code ec;
   fs::remove(*file, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(Failure(OBDError::Kind::IoError, ec.message()));
   return {};
 }
 
-std::expected<BackupData, std::string> read_backup_file(const fs::path& folder, std::string_view name) {
-  if (auto refused = check_backup_name(name)) return std::unexpected(std::move(*refused));
+std::expected<BackupData, Failure> read_backup_file(const fs::path& folder, std::string_view name) {
+  using K = OBDError::Kind;
+  if (auto refused = check_backup_name(name))
+    return std::unexpected(Failure(OtherKind::InvalidArguments, std::move(*refused)));
   const auto file = find_backup_file(folder, name);
-  if (!file) return std::unexpected(backup_not_found(name));
+  if (!file) return std::unexpected(Failure(OtherKind::NotFound, backup_not_found(name)));
   std::error_code ec;
   const auto size = fs::file_size(*file, ec);
-  if (ec) return std::unexpected("IO error: " + ec.message());
+  if (ec) return std::unexpected(Failure(K::IoError, "IO error: " + ec.message()));
   if (size > kMaxBackupFileBytes)
-    return std::unexpected(std::string("Serialization error: file too large for a backup"));
+    return std::unexpected(
+        Failure(K::SerializationError, "Serialization error: file too large for a backup"));
   std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::unexpected("IO error: cannot open " + util::utf8_lossy(file->string()));
+  if (!in)
+    return std::unexpected(Failure(K::IoError, "IO error: cannot open " + util::utf8_lossy(file->string())));
   std::ostringstream text;
   text << in.rdbuf();
   const auto json = util::parse_json<Json>(text.str());
-  if (!json) return std::unexpected("Serialization error: " + json.error());
+  if (!json) return std::unexpected(Failure(K::SerializationError, "Serialization error: " + json.error()));
   auto backup = backup_from_json(*json);
-  if (!backup) return std::unexpected("Serialization error: " + backup.error());
-  return backup;
+  if (!backup)
+    return std::unexpected(Failure(K::SerializationError, "Serialization error: " + backup.error()));
+  return std::move(*backup);
 }
 
 }  // namespace kestrune::obd::safety

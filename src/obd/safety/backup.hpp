@@ -81,16 +81,17 @@ std::optional<std::filesystem::path> find_backup_file(const std::filesystem::pat
 // The text of a refused or missing backup file name.
 std::string backup_not_found(std::string_view name);
 
-// Delete and read refuse a name that check_backup_name refuses, with its text.
-std::expected<void, std::string> delete_backup_file(const std::filesystem::path& folder,
-                                                    std::string_view name);
+// Delete and read refuse a name that check_backup_name refuses, with its text (InvalidArguments);
+// a missing file is NotFound, a file that cannot be removed or read IoError, one that does not
+// hold a backup SerializationError.
+std::expected<void, Failure> delete_backup_file(const std::filesystem::path& folder, std::string_view name);
 // Writes `text` to a new file at `path` and makes sure it is on the disk.
 std::error_code write_synced(const std::filesystem::path& path, const std::string& text);
 // Makes a rename inside `folder` durable.
 void sync_folder(const std::filesystem::path& folder);
 
 // Refuses text nested deeper than util::kMaxJsonDepth before building anything.
-std::expected<BackupData, std::string> read_backup_file(const std::filesystem::path& folder,
-                                                        std::string_view name);
+std::expected<BackupData, Failure> read_backup_file(const std::filesystem::path& folder,
+                                                    std::string_view name);
 
 }  // namespace kestrune::obd::safety

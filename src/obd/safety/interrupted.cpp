@@ -40,47 +40,53 @@ std::expected<std::vector<std::uint8_t>, std::string> numbers_from(const Json& j
   return out;
 }
 
-std::expected<void, std::string> save(const fs::path& file, const std::vector<InterruptedWrite>& records) {
+std::expected<void, Failure> save(const fs::path& file, const std::vector<InterruptedWrite>& records) {
   Json all = Json::array();
   for (const auto& r : records) all.push_back(to_json(r, true));
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(Failure(OBDError::Kind::IoError, ec.message()));
   static std::atomic<unsigned> counter{0};
   const fs::path partial =
       file.parent_path() / ("." + file.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
                             std::to_string(counter.fetch_add(1)));
   if (const auto error = write_synced(partial, all.dump(2))) {
     fs::remove(partial, ec);
-    return std::unexpected(error.message());
+    return std::unexpected(Failure(OBDError::Kind::IoError, error.message()));
   }
   fs::rename(partial, file, ec);
   if (ec) {
     // The rename's reason, not the clean-up's (which succeeds and would say "Success").
     const std::string reason = ec.message();
     fs::remove(partial, ec);
-    return std::unexpected(reason);
+    return std::unexpected(Failure(OBDError::Kind::IoError, reason));
   }
   sync_folder(file.parent_path());
   return {};
 }
 
-std::expected<std::vector<InterruptedWrite>, std::string> load_unlocked(const fs::path& file) {
+std::expected<std::vector<InterruptedWrite>, Failure> load_unlocked(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::vector<InterruptedWrite>{};
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + util::utf8_lossy(file.string()));
+  if (!in)
+    return std::unexpected(
+        Failure(OBDError::Kind::IoError, "cannot open " + util::utf8_lossy(file.string())));
   std::stringstream text;
   text << in.rdbuf();
   const auto json = util::parse_json<Json>(text.str());
   if (!json || !json->is_array()) {
-    return std::unexpected(util::utf8_lossy(file.string()) + " is not a list of interrupted writes" +
-                           (json ? std::string() : ": " + json.error()));
+    return std::unexpected(Failure(OBDError::Kind::SerializationError,
+                                   util::utf8_lossy(file.string()) + " is not a list of interrupted writes" +
+                                       (json ? std::string() : ": " + json.error())));
   }
   std::vector<InterruptedWrite> out;
   for (const auto& item : *json) {
     auto record = interrupted_from_json(item);
-    if (!record) return std::unexpected(util::utf8_lossy(file.string()) + ": " + record.error());
+    if (!record) {
+      return std::unexpected(Failure(OBDError::Kind::SerializationError,
+                                     util::utf8_lossy(file.string()) + ": " + record.error()));
+    }
     out.push_back(std::move(*record));
   }
   return out;
@@ -144,12 +150,12 @@ fs::path interrupted_writes_file() {
   return util::data_dir() / "interrupted-writes.json";
 }
 
-std::expected<std::vector<InterruptedWrite>, std::string> load_interrupted_writes(const fs::path& file) {
+std::expected<std::vector<InterruptedWrite>, Failure> load_interrupted_writes(const fs::path& file) {
   const std::lock_guard lock(file_mutex());
   return load_unlocked(file);
 }
 
-std::expected<void, std::string> add_interrupted_write(const fs::path& file, InterruptedWrite record) {
+std::expected<void, Failure> add_interrupted_write(const fs::path& file, InterruptedWrite record) {
   const std::lock_guard lock(file_mutex());
   auto records = load_unlocked(file);
   if (!records) return std::unexpected(records.error());
@@ -158,13 +164,14 @@ std::expected<void, std::string> add_interrupted_write(const fs::path& file, Int
   return save(file, *records);
 }
 
-std::expected<void, std::string> remove_interrupted_write(const fs::path& file, const std::string& id) {
+std::expected<void, Failure> remove_interrupted_write(const fs::path& file, const std::string& id) {
   const std::lock_guard lock(file_mutex());
   auto records = load_unlocked(file);
   if (!records) return std::unexpected(records.error());
   const auto before = records->size();
   std::erase_if(*records, [&](const InterruptedWrite& r) { return r.id == id; });
-  if (records->size() == before) return std::unexpected("No interrupted write " + id);
+  if (records->size() == before)
+    return std::unexpected(Failure(OtherKind::NotFound, "No interrupted write " + id));
   return save(file, *records);
 }
 

@@ -38,14 +38,15 @@ std::expected<InterruptedWrite, std::string> interrupted_from_json(const Json& j
 // The file of records in the per-user data folder.
 std::filesystem::path interrupted_writes_file();
 
-// The records in `file` (none when it does not exist); a file that cannot be read is an error.
-std::expected<std::vector<InterruptedWrite>, std::string> load_interrupted_writes(
+// The records in `file` (none when it does not exist); a file that cannot be read is an error
+// (IoError; SerializationError when it does not hold a list of records).
+std::expected<std::vector<InterruptedWrite>, Failure> load_interrupted_writes(
     const std::filesystem::path& file);
-// Adds a record, or removes the one with `id`; the file is replaced whole, never half written.
-// Calls are serialised within the process.
-std::expected<void, std::string> add_interrupted_write(const std::filesystem::path& file,
-                                                       InterruptedWrite record);
-std::expected<void, std::string> remove_interrupted_write(const std::filesystem::path& file,
-                                                          const std::string& id);
+// Adds a record, or removes the one with `id` (NotFound when there is none); the file is
+// replaced whole, never half written. Calls are serialised within the process.
+std::expected<void, Failure> add_interrupted_write(const std::filesystem::path& file,
+                                                   InterruptedWrite record);
+std::expected<void, Failure> remove_interrupted_write(const std::filesystem::path& file,
+                                                      const std::string& id);
 
 }  // namespace kestrune::obd::safety

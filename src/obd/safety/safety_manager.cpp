@@ -21,6 +21,7 @@ namespace kestrune::obd::safety {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using elm327::ResponseLines;
+using K = OBDError::Kind;
 
 namespace {
 
@@ -108,8 +109,8 @@ std::optional<std::string> refusal_of(const std::string& module_id, const std::v
 
 // A block longer than the module's own would not fit it (and one longer than a CAN message
 // cannot even be framed): refused before anything is sent.
-std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& blocks,
-                                            const asbuilt::ModuleData* before) {
+std::optional<WriteError> longer_than_held(const std::vector<BlockWrite>& blocks,
+                                           const asbuilt::ModuleData* before) {
   for (const auto& [number, text] : blocks) {
     const std::size_t bytes = without_spaces(text).size() / 2;
     std::optional<std::size_t> held;
@@ -120,18 +121,21 @@ std::optional<std::string> longer_than_held(const std::vector<BlockWrite>& block
     }
     if (held && bytes <= *held) continue;
     if (!held) {
-      return "Block " + std::to_string(number) +
-             " is not in the backup of the module, so its length is not known. Nothing was written.";
+      return WriteError{K::BackupRequired, number,
+                        "Block " + std::to_string(number) +
+                            " is not in the backup of the module, so its length is not known. Nothing was "
+                            "written."};
     }
-    return "Block " + std::to_string(number) + " is " + std::to_string(bytes) +
-           " bytes long, but the module's block holds " + std::to_string(*held) +
-           ": a block is never written longer than the module keeps it. Nothing was written.";
+    return WriteError{OtherKind::InvalidArguments, number,
+                      "Block " + std::to_string(number) + " is " + std::to_string(bytes) +
+                          " bytes long, but the module's block holds " + std::to_string(*held) +
+                          ": a block is never written longer than the module keeps it. Nothing was written."};
   }
   return std::nullopt;
 }
 
-WriteResult stopped(WriteResult result, std::string error) {
-  result.errors.push_back(std::move(error));
+WriteResult stopped(WriteResult result, WriteError error) {
+  result.add_error(std::move(error));
   return result;
 }
 
@@ -168,11 +172,18 @@ std::optional<OBDError> session_refusal(const ResponseLines& reply) {
 }
 
 Json to_json(const WriteResult& result) {
+  Json details = Json::array();
+  for (const auto& e : result.error_details) {
+    details.push_back(Json{{"block", e.block ? Json(*e.block) : Json(nullptr)},
+                           {"kind", std::string(kind_name(e.kind))},
+                           {"message", e.message}});
+  }
   return Json{{"success", result.success},
               {"backup_created", result.backup_created},
               {"backup_path", result.backup_path ? Json(*result.backup_path) : Json(nullptr)},
               {"verification_passed", result.verification_passed},
               {"errors", result.errors},
+              {"error_details", details},
               {"interrupted", result.interrupted ? to_json(*result.interrupted, false) : Json(nullptr)}};
 }
 
@@ -286,7 +297,8 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
 
   // A backup when asked for, and always when no backup of this connection holds this module's
   // blocks that the write changes: a write never goes ahead on a backup that could not undo it.
-  if (auto refused = refusal_of(m, blocks)) co_return stopped(std::move(result), std::move(*refused));
+  if (auto refused = refusal_of(m, blocks))
+    co_return stopped(std::move(result), {OtherKind::InvalidArguments, std::nullopt, std::move(*refused)});
 
   std::optional<asbuilt::ModuleData> held;
   if (auto_backup || !lacking_blocks(last_backup_ ? &*last_backup_ : nullptr, m, blocks).empty()) {
@@ -294,15 +306,19 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
     std::vector<std::uint8_t> written;
     for (const auto& block : blocks) written.push_back(block.first);
     auto backup = co_await create_backup(m, "Auto-backup before write", std::move(written));
-    if (!backup) co_return stopped(std::move(result), "Backup failed: " + backup.error().message());
+    if (!backup) {
+      co_return stopped(std::move(result),
+                        {K::BackupRequired, std::nullopt, "Backup failed: " + backup.error().message()});
+    }
     result.backup_created = true;
     result.backup_path = last_backup_path_;
     if (const auto lacking = lacking_blocks(&*backup, m, blocks); !lacking.empty()) {
       const bool one = lacking.find(',') == std::string::npos;
-      co_return stopped(std::move(result), "Backup incomplete: module " + m + " did not give " +
-                                               (one ? "block " : "blocks ") + lacking +
-                                               ", so the backup could not restore " + (one ? "it" : "them") +
-                                               ". Nothing was written.");
+      co_return stopped(
+          std::move(result),
+          {K::BackupRequired, std::nullopt,
+           "Backup incomplete: module " + m + " did not give " + (one ? "block " : "blocks ") + lacking +
+               ", so the backup could not restore " + (one ? "it" : "them") + ". Nothing was written."});
     }
     held = std::move(backup->data);
   }
@@ -326,7 +342,7 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
   const auto bus = co_await adapter_->current_bus();
   const auto outcome = co_await write_each(m, *prepared, restarts_before);
   if (outcome.link_lost) {
-    result.errors.insert(result.errors.end(), outcome.failures.begin(), outcome.failures.end());
+    for (const auto& failure : outcome.failures) result.add_error(failure);
     result.interrupted = interruption(m, *prepared, outcome, checksums, held, bus);
     co_return result;
   }
@@ -334,7 +350,7 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
 
   // A failed write is not verified.
   if (!outcome.failures.empty()) {
-    result.errors.insert(result.errors.end(), outcome.failures.begin(), outcome.failures.end());
+    for (const auto& failure : outcome.failures) result.add_error(failure);
     co_return result;
   }
   progress_->post({m, WriteProgress::Step::verify, std::nullopt, 0, blocks.size()});
@@ -343,13 +359,15 @@ asio::awaitable<WriteResult> SafetyManager::write_blocks(std::string module_id,
 }
 
 asio::awaitable<SafetyManager::Stop> SafetyManager::guards(const std::vector<BlockWrite>& blocks) {
-  if (!co_await adapter_->is_connected() || adapter_->link_lost()) co_return "Adapter not connected";
+  if (!co_await adapter_->is_connected() || adapter_->link_lost())
+    co_return WriteError{K::AdapterNotConnected, std::nullopt, "Adapter not connected"};
   auto battery = co_await check_battery();
   if (battery) co_return battery;
   // Before anything is sent: an all-zero block erases the module's configuration.
   for (const auto& [number, text] : blocks) {
     const std::string compact = without_spaces(text);
-    if (all_zero_digits(compact)) co_return erasure_refusal(number, compact);
+    if (all_zero_digits(compact))
+      co_return WriteError{K::WriteFailed, number, erasure_refusal(number, compact)};
   }
   co_return std::nullopt;
 }
@@ -363,15 +381,17 @@ asio::awaitable<SafetyManager::Stop> SafetyManager::check_battery() {
   }
   const float v = *volts;
   if (!std::isnan(v) && v > 0.0f && v < kMinimumWriteVolts) {
-    co_return "SAFETY ABORT: Battery voltage too low for writing (" + one_decimal(v) +
-        "V). Minimum 11.5V required. Start the engine or connect a battery charger before programming "
-        "modules.";
+    co_return WriteError{
+        K::WriteFailed, std::nullopt,
+        "SAFETY ABORT: Battery voltage too low for writing (" + one_decimal(v) +
+            "V). Minimum 11.5V required. Start the engine or connect a battery charger before "
+            "programming modules."};
   }
   if (v >= kMinimumWriteVolts) log().info("Pre-write voltage check: {}V — OK", one_decimal(v));
   co_return std::nullopt;
 }
 
-asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, std::string>> SafetyManager::prepare(
+asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, WriteError>> SafetyManager::prepare(
     const std::string& module_id, const std::vector<BlockWrite>& blocks, Checksums checksums,
     const std::optional<asbuilt::ModuleData>& held) {
   std::vector<PreparedBlock> prepared;
@@ -389,8 +409,10 @@ asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, std::st
     // data, and correcting it would change what the user did not.
     auto current = co_await current_block(module_id, number, held);
     if (!current) {
-      co_return std::unexpected("Block " + std::to_string(number) +
-                                " could not be read before writing: " + current.error().message());
+      co_return std::unexpected(
+          WriteError{current.error().kind(), number,
+                     "Block " + std::to_string(number) +
+                         " could not be read before writing: " + current.error().message()});
     }
     if (!*current || !keeps_checksum(**current)) {
       log().info("Block {}: the module keeps no checksum in this block; written as given", two_hex(number));
@@ -404,7 +426,8 @@ asio::awaitable<std::expected<std::vector<SafetyManager::PreparedBlock>, std::st
       bytes->back() = checksum;
       // Zero data bytes with a nonzero checksum byte: the corrected block would erase the module.
       if (std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; }))
-        co_return std::unexpected(erasure_refusal(number, without_spaces(text)));
+        co_return std::unexpected(
+            WriteError{K::WriteFailed, number, erasure_refusal(number, without_spaces(text))});
       hex = util::hex_compact(*bytes);
     }
     prepared.push_back({number, std::move(hex)});
@@ -441,7 +464,10 @@ asio::awaitable<SafetyManager::Stop> SafetyManager::enter_extended_session(const
   } else {
     refused = std::move(reply.error());
   }
-  if (refused) co_return "Could not enter extended diagnostic session: " + refused->message();
+  if (refused) {
+    co_return WriteError{refused->kind(), std::nullopt,
+                         "Could not enter extended diagnostic session: " + refused->message()};
+  }
   adapter_->trace("Extended session active on 0x" + module_id);
   co_return std::nullopt;
 }
@@ -460,7 +486,7 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
   for (const auto& block : blocks) {
     progress_->post({module_id, WriteProgress::Step::write, block.number, done++, blocks.size()});
     if (adapter_->restarts() != restarts_before) {
-      failures.emplace_back(kResetNote);
+      failures.push_back({K::AdapterDisconnected, std::nullopt, std::string(kResetNote)});
       break;
     }
     const std::string did = uds::as_built_did(block.number);
@@ -470,13 +496,15 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
       const bool refused = reply.error().kind() == OBDError::Kind::ModuleError;
       if (adapter_->link_lost()) {
         // Nothing more can be asked: what the module holds is known again only once it is read.
-        failures.push_back("Block " + std::to_string(block.number) +
-                           ": the link was lost during its write (" + reply.error().message() +
-                           "); the module holds its old or its new bytes until it is read again");
+        failures.push_back({K::AdapterDisconnected, block.number,
+                            "Block " + std::to_string(block.number) +
+                                ": the link was lost during its write (" + reply.error().message() +
+                                "); the module holds its old or its new bytes until it is read again"});
       } else if (refused) {
         // The module said no: it holds what it held.
-        failures.push_back("Block " + std::to_string(block.number) +
-                           " write failed: " + reply.error().message());
+        failures.push_back(
+            {K::ModuleError, block.number,
+             "Block " + std::to_string(block.number) + " write failed: " + reply.error().message()});
       } else {
         // The module took the write ("response pending") and never said how it ended, or the
         // exchange failed after the request went out: only the module can say what it holds.
@@ -484,14 +512,14 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
                                      ? std::string("the module said it would answer and did not")
                                      : "its write failed (" + reply.error().message() + ")";
         if (auto unconfirmed = co_await read_back(module_id, block, what)) {
-          failures.push_back(std::move(*unconfirmed));
+          failures.push_back({K::WriteFailed, block.number, std::move(*unconfirmed)});
         } else {
           outcome.confirmed.push_back(block.number);
         }
       }
       if (adapter_->restarts() != restarts_before) {
         // Its settings (network, header) are gone: nothing more goes out under them.
-        failures.emplace_back(kResetNote);
+        failures.push_back({K::AdapterDisconnected, std::nullopt, std::string(kResetNote)});
         break;
       }
     } else if (uds::write_confirmed(elm327::assemble_messages(*reply), did)) {
@@ -499,18 +527,21 @@ asio::awaitable<SafetyManager::WriteOutcome> SafetyManager::write_each(
       log().info("Block {} written OK", two_hex(block.number));
       outcome.confirmed.push_back(block.number);
     } else {
-      failures.push_back("Block " + std::to_string(block.number) + " write failed: unexpected response " +
-                         elm327::list_notation(*reply));
+      failures.push_back({K::InvalidResponse, block.number,
+                          "Block " + std::to_string(block.number) + " write failed: unexpected response " +
+                              elm327::list_notation(*reply)});
     }
     if (!co_await adapter_->is_connected() || adapter_->link_lost()) {
-      failures.emplace_back("Connection lost during write operation");
+      failures.push_back({K::AdapterDisconnected, std::nullopt, "Connection lost during write operation"});
+      const auto later = blocks.begin() + static_cast<std::ptrdiff_t>(done);
       std::string rest;
-      for (auto later = blocks.begin() + static_cast<std::ptrdiff_t>(done); later != blocks.end(); ++later)
-        rest += (rest.empty() ? "" : ", ") + std::to_string(later->number);
+      for (auto it = later; it != blocks.end(); ++it)
+        rest += (rest.empty() ? "" : ", ") + std::to_string(it->number);
       if (!rest.empty()) {
-        const bool one = rest.find(',') == std::string::npos;
-        failures.push_back((one ? "Block " : "Blocks ") + rest + (one ? " was" : " were") +
-                           " not written: the link was lost before " + (one ? "it" : "them"));
+        const bool one = later + 1 == blocks.end();
+        failures.push_back({K::AdapterDisconnected, one ? std::optional(later->number) : std::nullopt,
+                            (one ? "Block " : "Blocks ") + rest + (one ? " was" : " were") +
+                                " not written: the link was lost before " + (one ? "it" : "them")});
       }
       outcome.link_lost = true;
       break;
@@ -598,9 +629,10 @@ asio::awaitable<void> SafetyManager::verify(const std::string& module_id,
                                             const std::vector<PreparedBlock>& blocks, WriteResult& result) {
   auto verified = co_await verify_write(module_id, blocks);
   if (!verified) {
-    result.errors.push_back("Verification failed: " + verified.error().message());
+    result.add_error(
+        {K::VerificationFailed, std::nullopt, "Verification failed: " + verified.error().message()});
   } else if (!*verified) {
-    result.errors.push_back("Verification failed: data mismatch");
+    result.add_error({K::VerificationFailed, std::nullopt, "Verification failed: data mismatch"});
   } else {
     result.verification_passed = true;
     result.success = true;

@@ -18,15 +18,31 @@
 
 namespace kestrune::obd::safety {
 
-// What a write did. Every failure of a step is in `errors`, in the order it happened.
+// One failure of a write: its kind, the block it concerns (none when it concerns the write as a
+// whole or several blocks) and its text.
+struct WriteError {
+  ErrorKind kind;
+  std::optional<std::uint8_t> block;
+  std::string message;
+};
+
+// What a write did. Every failure of a step is in `errors`, in the order it happened, and beside
+// it in `error_details` with its kind and block.
 struct WriteResult {
   bool success = false;
   bool backup_created = false;
   std::optional<std::string> backup_path;
   bool verification_passed = false;
   std::vector<std::string> errors;
+  std::vector<WriteError> error_details;
   // Set when a lost link cut the write off after it had begun sending blocks.
   std::optional<InterruptedWrite> interrupted;
+
+  // Adds a failure to both lists.
+  void add_error(WriteError error) {
+    errors.push_back(error.message);
+    error_details.push_back(std::move(error));
+  }
 };
 
 Json to_json(const WriteResult& result);
@@ -88,7 +104,7 @@ class SafetyManager {
   // A restore puts back the saved bytes exactly; a write corrects a block's checksum byte where
   // the module keeps one.
   enum class Checksums { as_the_module_keeps, never };
-  using Stop = std::optional<std::string>;  // why the write ends before a block is written
+  using Stop = std::optional<WriteError>;  // why the write ends before a block is written
 
   boost::asio::awaitable<WriteResult> write_blocks(std::string module_id, std::vector<BlockWrite> blocks,
                                                    bool auto_backup, Checksums checksums);
@@ -99,7 +115,7 @@ class SafetyManager {
   boost::asio::awaitable<Stop> check_battery();
   // The texts to write. `held` is the module's blocks as the write's own backup read them;
   // without it the blocks are read from the module when a checksum has to be judged.
-  boost::asio::awaitable<std::expected<std::vector<PreparedBlock>, std::string>> prepare(
+  boost::asio::awaitable<std::expected<std::vector<PreparedBlock>, WriteError>> prepare(
       const std::string& module_id, const std::vector<BlockWrite>& blocks, Checksums checksums,
       const std::optional<asbuilt::ModuleData>& held);
   // The block the module holds now, nothing when it has no such block.
@@ -107,7 +123,7 @@ class SafetyManager {
       const std::string& module_id, std::uint8_t number, const std::optional<asbuilt::ModuleData>& held);
   boost::asio::awaitable<Stop> enter_extended_session(const std::string& module_id);
   struct WriteOutcome {
-    std::vector<std::string> failures;    // in order; empty when every block was written
+    std::vector<WriteError> failures;     // in order; empty when every block was written
     std::vector<std::uint8_t> confirmed;  // blocks the module confirmed
     bool link_lost = false;
   };

@@ -14,8 +14,31 @@ import type {
   ReadinessMonitor,
   VehicleInfoData,
 } from './types';
+import { CommandError } from './index';
 
 export type RandomSource = () => number;
+
+/** The demo's failures, as the core would answer them: with their kinds, hints and flags. */
+export const demoFailures = {
+  /** A module that is not there, or not on the network the adapter is on. */
+  noData: (command: string, module: string) =>
+    new CommandError(command, {
+      kind: 'NoData',
+      message: `No data received from module ${module}`,
+      hint: `Module ${module} may not be present in your vehicle, or ignition needs to be ON.`,
+      recoverable: true,
+      needsHardwareCheck: false,
+    }),
+  /** One demo connection attempt in ten. */
+  connectionRefused: () =>
+    new CommandError('connect_adapter', {
+      kind: 'ConnectionFailed',
+      message: 'Connection refused (demo mode)',
+      hint: 'Try connecting again.',
+      recoverable: false,
+      needsHardwareCheck: false,
+    }),
+};
 
 /** A value that moves by up to ±step per call and never leaves [min, max]. */
 export class RandomWalk {

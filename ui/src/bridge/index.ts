@@ -1,5 +1,7 @@
 // The one way the interface talks to the core: command calls over the desktop bridge.
 
+import type { CoreError, ErrorKind } from './types';
+
 export * from './types';
 
 export interface KestruneShellConfig {
@@ -17,7 +19,7 @@ interface Answer {
   id: number;
   ok: boolean;
   result?: unknown;
-  error?: string;
+  error?: unknown;
 }
 
 interface Pending {
@@ -30,20 +32,42 @@ export function isDesktopShell(): boolean {
   return typeof window !== 'undefined' && window.__KESTRUNE__ !== undefined;
 }
 
-/** Failure of a command: its text is what the core answered. */
+/** Failure of a command as the core answered it: its message is the core's, beside it the kind, hint and flags. */
 export class CommandError extends Error {
+  readonly kind: ErrorKind;
+  readonly hint: string;
+  readonly recoverable: boolean;
+  readonly needsHardwareCheck: boolean;
+
   constructor(
     readonly command: string,
-    message: string,
+    error: Pick<CoreError, 'kind' | 'message'> & Partial<CoreError>,
   ) {
-    super(message);
+    super(error.message);
     this.name = 'CommandError';
+    this.kind = error.kind;
+    this.hint = error.hint ?? '';
+    this.recoverable = error.recoverable ?? false;
+    this.needsHardwareCheck = error.needsHardwareCheck ?? false;
   }
+}
+
+/** The core's error object; anything else (the core never sends it) is read as an internal failure. */
+function coreError(error: unknown): CoreError {
+  const e = (error !== null && typeof error === 'object' ? error : {}) as Partial<Record<keyof CoreError, unknown>>;
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  return {
+    kind: typeof e.kind === 'string' && e.kind !== '' ? (e.kind as ErrorKind) : 'Internal',
+    message: text(e.message) || text(error) || 'Unknown error',
+    hint: text(e.hint),
+    recoverable: e.recoverable === true,
+    needsHardwareCheck: e.needsHardwareCheck === true,
+  };
 }
 
 const RECONNECT_DELAY_MS = 500;
 
-export type CommandFailureListener = (command: string, message: string) => void;
+export type CommandFailureListener = (command: string, error: CommandError) => void;
 
 const failureListeners = new Set<CommandFailureListener>();
 
@@ -56,10 +80,10 @@ export function onCommandFailure(listener: CommandFailureListener): () => void {
   return () => failureListeners.delete(listener);
 }
 
-function reportFailure(command: string, message: string): void {
+function reportFailure(command: string, error: CommandError): void {
   for (const listener of [...failureListeners]) {
     try {
-      listener(command, message);
+      listener(command, error);
     } catch (e) {
       console.error('[BRIDGE] failure listener failed:', e);
     }
@@ -105,7 +129,7 @@ class BridgeConnection {
       this.socket = null;
       // Calls in flight cannot be answered any more: fail them rather than hang.
       for (const [id, p] of this.pending) {
-        p.reject(new CommandError(p.cmd, 'Connection to Kestrune core lost'));
+        p.reject(new CommandError(p.cmd, { kind: 'Internal', message: 'Connection to Kestrune core lost' }));
         this.pending.delete(id);
       }
       if (this.queue.length > 0) setTimeout(() => this.open(), RECONNECT_DELAY_MS);
@@ -131,9 +155,9 @@ class BridgeConnection {
       p.resolve(answer.result ?? null);
       return;
     }
-    const message = answer.error ?? 'Unknown error';
-    p.reject(new CommandError(p.cmd, message));
-    reportFailure(p.cmd, message);
+    const error = new CommandError(p.cmd, coreError(answer.error));
+    p.reject(error);
+    reportFailure(p.cmd, error);
   }
 }
 
@@ -149,7 +173,7 @@ function bridge(): BridgeConnection {
   return connection;
 }
 
-/** Calls a core command. Rejects with a CommandError carrying the core's error text. */
+/** Calls a core command. Rejects with a CommandError carrying the core's error. */
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return (await bridge().call(cmd, args)) as T;
 }
@@ -168,22 +192,35 @@ export function errorMessage(error: unknown): string {
 }
 
 /**
- * What to show for a core error text. connect_adapter and detect_vehicle answer an error object
- * ({hint, message, needsHardwareCheck, recoverable}); its hint is the useful sentence, else its message.
- * Any other text is shown as it is.
+ * The kind of a failure: a CommandError's own, or that of the failure it was raised for (its
+ * `cause`, as the services keep it when they put their own words in front); null for a failure
+ * that did not come from the core.
  */
-export function coreErrorText(text: string): string {
-  try {
-    const parsed: unknown = JSON.parse(text);
-    if (parsed !== null && typeof parsed === 'object') {
-      const { hint, message } = parsed as { hint?: unknown; message?: unknown };
-      if (typeof hint === 'string' && hint !== '') return hint;
-      if (typeof message === 'string' && message !== '') return message;
-    }
-  } catch {
-    // not the error object: plain text
+export function errorKind(error: unknown): ErrorKind | null {
+  for (let e: unknown = error, depth = 0; e instanceof Error && depth < 8; e = e.cause, depth++) {
+    if (e instanceof CommandError) return e.kind;
   }
-  return text;
+  return null;
+}
+
+// Kinds of failures that are not the adapter's or the vehicle's: their hints say nothing more
+// than their messages.
+const NOT_ADAPTER_KINDS: readonly ErrorKind[] = [
+  'InvalidArguments',
+  'UnknownCommand',
+  'NotFound',
+  'NotAvailable',
+  'UpdateFailed',
+  'Internal',
+];
+
+/**
+ * What to show when connecting fails: for the adapter's and the vehicle's failures the hint, the
+ * useful sentence (else the message); for any other failure its message.
+ */
+export function coreErrorText(error: unknown): string {
+  if (error instanceof CommandError && !NOT_ADAPTER_KINDS.includes(error.kind)) return error.hint || error.message;
+  return errorMessage(error);
 }
 
 /** For tests: a connection over a given socket factory. */

@@ -7,8 +7,58 @@ export const CAN_BUSES: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
 /** "lost": the adapter went away; the core has closed the port and reconnects by itself. */
 export type ConnectionStatus = 'disconnected' | 'connecting' | 'connected' | 'error' | 'lost';
 
-/** The core's error text for a vehicle command while it holds no working adapter. */
-export const ADAPTER_NOT_CONNECTED = 'Adapter not connected';
+/**
+ * The kind of a failure, as the core names it: the adapter's, the vehicle's and the coding layer's
+ * kinds first (its error table, in its order), then the kinds of failures that are none of those.
+ */
+export type ErrorKind =
+  | 'AdapterNotFound'
+  | 'PortOpenFailed'
+  | 'ConnectionFailed'
+  | 'AdapterNotConnected'
+  | 'AdapterDisconnected'
+  | 'Timeout'
+  | 'NoData'
+  | 'InvalidResponse'
+  | 'CommandFailed'
+  | 'ModuleNotResponding'
+  | 'ModuleError'
+  | 'VehicleNotDetected'
+  | 'IgnitionState'
+  | 'CanBusError'
+  | 'InvalidVin'
+  | 'ParseError'
+  | 'ProtocolError'
+  | 'BackupRequired'
+  | 'WriteFailed'
+  | 'VerificationFailed'
+  | 'SecurityAccessDenied'
+  | 'ReadOnlyMode'
+  | 'IoError'
+  | 'SerializationError'
+  | 'SerialPortError'
+  | 'ConnectionError'
+  // None of the table's: a call's arguments, a missing command, a missing backup file or record,
+  // a service this build does not offer, an update, a defect.
+  | 'InvalidArguments'
+  | 'UnknownCommand'
+  | 'NotFound'
+  | 'NotAvailable'
+  | 'UpdateFailed'
+  | 'Internal';
+
+/** A failed command as the core answers it. */
+export interface CoreError {
+  kind: ErrorKind;
+  /** What the user reads. */
+  message: string;
+  /** What the user can do about it. */
+  hint: string;
+  /** Trying the same again may well work. */
+  recoverable: boolean;
+  /** The adapter, its cable or the vehicle should be looked at. */
+  needsHardwareCheck: boolean;
+}
 
 /** Answer of get_link_state. */
 export interface LinkState {
@@ -76,8 +126,17 @@ export interface WriteResult {
   backup_path: string | null;
   verification_passed: boolean;
   errors: string[];
+  /** Beside each entry of `errors`, in the same order: its kind, and the block it concerns (null for none). */
+  error_details: WriteErrorDetail[];
   /** Set when a lost link cut the write off before it ended; the core keeps it until restored or dismissed. */
   interrupted?: InterruptedWrite | null;
+}
+
+/** One failure of a write, beside its text in WriteResult.errors. */
+export interface WriteErrorDetail {
+  block: number | null;
+  kind: ErrorKind;
+  message: string;
 }
 
 /** A write or restore the lost link cut off, as get_interrupted_writes lists it. */

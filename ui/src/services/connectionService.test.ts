@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AdapterInfo, InterruptedWrite, LinkState, ModuleData, PortInfo, PortKind, WriteResult } from '../bridge';
+import type { AdapterInfo, ErrorKind, InterruptedWrite, LinkState, ModuleData, PortInfo, PortKind, WriteResult } from '../bridge';
 import { CommandError } from '../bridge';
 import demoTruck from '../../../sim/profiles/default_truck.json';
 import {
@@ -20,7 +20,13 @@ type Handler = (args: Record<string, unknown>) => unknown;
 /** A promise that settles after `ms` of (fake) time. */
 const after = <T,>(ms: number, value: T): Promise<T> => new Promise((resolve) => setTimeout(() => resolve(value), ms));
 
-/** A scripted core: answers each command with its handler; a handler that throws fails the call. */
+/** A failure as the core answers it, for a handler to throw. */
+const fail = (kind: ErrorKind, message: string, hint = '') => new CommandError('', { kind, message, hint });
+
+/**
+ * A scripted core: answers each command with its handler; a handler that throws fails the call,
+ * with the kind it threw (`fail`), else as an internal failure.
+ */
 class FakeCore {
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
   handlers: Record<string, Handler> = {
@@ -35,23 +41,23 @@ class FakeCore {
   };
   /** What get_link_state answers. */
   link: LinkState = { status: 'connected', port: ADAPTER.port!, bus: 'HS-CAN', lostReason: null, reconnects: 0 };
-  private readonly watchers = new Set<(message: string) => void>();
+  private readonly watchers = new Set<(error: unknown) => void>();
 
   invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
     this.calls.push({ cmd, args });
     const handler = this.handlers[cmd];
-    if (!handler) throw new CommandError(cmd, `unknown command ${cmd}`);
+    if (!handler) throw new CommandError(cmd, { kind: 'UnknownCommand', message: `command ${cmd} not found` });
     try {
       return (await handler(args)) as T;
     } catch (e) {
-      const message = e instanceof Error ? e.message : String(e);
+      const error = new CommandError(cmd, e instanceof CommandError ? e : { kind: 'Internal', message: e instanceof Error ? e.message : String(e) });
       // As the bridge does: every failure is heard, whoever sent the command.
-      for (const watcher of this.watchers) watcher(message);
-      throw new CommandError(cmd, message);
+      for (const watcher of this.watchers) watcher(error);
+      throw error;
     }
   };
 
-  watch = (listener: (message: string) => void) => {
+  watch = (listener: (error: unknown) => void) => {
     this.watchers.add(listener);
     return () => this.watchers.delete(listener);
   };
@@ -92,6 +98,7 @@ const OK_WRITE: WriteResult = {
   backup_path: '/backups/726_20250131_140509.json',
   verification_passed: true,
   errors: [],
+    error_details: [],
 };
 
 let core: FakeCore;
@@ -282,7 +289,7 @@ describe('connect', () => {
     const stateAtAttempt: ConnectionState[] = [];
     core.handlers.connect_adapter = () => {
       stateAtAttempt.push(service.getState());
-      throw new Error(JSON.stringify({ hint, message: 'Failed to open serial port: x', needsHardwareCheck: true, recoverable: false }));
+      throw fail('PortOpenFailed', 'Failed to open serial port: x', hint);
     };
     const { states, errors } = record(service);
     const attempts = () => core.commands().filter((c) => c === 'connect_adapter').length;
@@ -318,12 +325,16 @@ describe('connect', () => {
   });
 
   it.each([
-    ['the message when the hint is empty', JSON.stringify({ hint: '', message: 'ELM327 adapter not found' }), 'ELM327 adapter not found'],
-    ['a plain text as it is', 'No serial ports found', 'No serial ports found'],
-    ['a fixed sentence for an empty text', '', 'Connection failed. Check USB adapter and try again.'],
-  ])('takes from a failed connect_adapter %s', async (_name, text, shown) => {
+    ['the message when the hint is empty', fail('AdapterNotFound', 'ELM327 adapter not found'), 'ELM327 adapter not found'],
+    [
+      'the message of an argument error, not its hint',
+      fail('InvalidArguments', 'Invalid port name: it contains a NUL or another control character', 'Check what was entered and try again.'),
+      'Invalid port name: it contains a NUL or another control character',
+    ],
+    ['a fixed sentence for an empty text', fail('Internal', ''), 'Connection failed. Check USB adapter and try again.'],
+  ])('takes from a failed connect_adapter %s', async (_name, failure, shown) => {
     core.handlers.connect_adapter = () => {
-      throw new Error(text);
+      throw failure;
     };
     const service = desktopService();
     const { errors } = record(service);
@@ -659,15 +670,22 @@ describe('following the adapter link', () => {
   });
 
   it.each([
-    ['"Adapter not connected" has the link looked at now', 'Adapter not connected', 'lost', ['read_module', 'get_link_state']],
-    ['another failure waits for the poll', 'No data received from module 726', 'connected', ['read_module']],
+    ['no adapter has the link looked at now', fail('AdapterNotConnected', 'Adapter not connected'), 'lost', ['read_module', 'get_link_state']],
+    [
+      'so does the missing safety manager',
+      fail('AdapterNotConnected', 'Safety manager not initialized. Connect adapter first.'),
+      'lost',
+      ['read_module', 'get_link_state'],
+    ],
+    ['another kind waits for the poll', fail('NoData', 'No data received from module 726'), 'connected', ['read_module']],
+    ['so do the same words of another kind', fail('Internal', 'Adapter not connected'), 'connected', ['read_module']],
   ])('a command failing while connected: %s', async (_name, failure, state, commands) => {
     const service = await connected();
     core.unplug();
     core.handlers.read_module = () => {
-      throw new Error(failure);
+      throw failure;
     };
-    await expect(service.readModule('726')).rejects.toThrow(failure);
+    await expect(service.readModule('726')).rejects.toThrow(failure.message);
     await vi.advanceTimersByTimeAsync(0);
     expect(service.getState()).toBe(state);
     expect(core.commands()).toEqual(commands);
@@ -933,25 +951,36 @@ describe('writeModule', () => {
     expect(console.log).toHaveBeenCalledWith('[SAFETY] Write verification PASSED for 726');
   });
 
-  const refused = (...errors: string[]): WriteResult => ({ ...OK_WRITE, success: false, verification_passed: false, errors });
+  const refused = (...failures: [ErrorKind, string][]): WriteResult => ({
+    ...OK_WRITE,
+    success: false,
+    verification_passed: false,
+    errors: failures.map(([, message]) => message),
+    error_details: failures.map(([kind, message]) => ({ block: null, kind, message })),
+  });
   const BATTERY =
     'SAFETY ABORT: Battery voltage too low for writing (11.3V). Minimum 11.5V required. Start the engine or connect a battery charger before programming modules.';
 
   it.each([
     [
       'a read-back that does not match',
-      refused('Verification failed: data mismatch'),
+      refused(['VerificationFailed', 'Verification failed: data mismatch']),
       'Write verification failed for 726:\nVerification failed: data mismatch',
     ],
     [
       'a read-back that could not be made',
-      refused('Verification failed: No data received from module 726'),
+      refused(['VerificationFailed', 'Verification failed: No data received from module 726']),
       'Write verification failed for 726:\nVerification failed: No data received from module 726',
     ],
-    ['a low battery', refused(BATTERY), BATTERY],
+    [
+      'a block not confirmed besides a failed read-back',
+      refused(['WriteFailed', 'Block 2: its write failed (x), and it could not be read back'], ['VerificationFailed', 'Verification failed: data mismatch']),
+      'Block 2: its write failed (x), and it could not be read back; Verification failed: data mismatch',
+    ],
+    ['a low battery', refused(['WriteFailed', BATTERY]), BATTERY],
     [
       'a rejected block',
-      refused('Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)'),
+      refused(['ModuleError', 'Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)']),
       'Block 2 write failed: Module error code: 0x31 - Request out of range (invalid block number or data)',
     ],
     ['no reason', refused(), 'Write failed'],
@@ -1014,12 +1043,16 @@ describe('writeModule', () => {
       ...OK_WRITE,
       success: false,
       verification_passed: false,
-      errors: ['Block 2 write failed: Adapter disconnected during operation', 'Connection lost during write operation'],
+      errors: ['Block 2: the link was lost during its write (x)', 'Connection lost during write operation'],
+      error_details: [
+        { block: 2, kind: 'AdapterDisconnected', message: 'Block 2: the link was lost during its write (x)' },
+        { block: null, kind: 'AdapterDisconnected', message: 'Connection lost during write operation' },
+      ],
     };
 
     it.each([
       ['with its record', { ...LOST_WRITE, interrupted: CUT }, /^Write to Body Control Module \(726\) was interrupted: .* Written: 01\. Not written: 02\./],
-      ['without one', LOST_WRITE, /^Failed to write module 726: Block 2 write failed/],
+      ['without one', LOST_WRITE, /^Failed to write module 726: Block 2: the link was lost/],
     ])('follows the core into "lost" at once and writes nothing back (%s)', async (_name, answer, message) => {
       const service = await writer();
       const { states } = record(service);
@@ -1038,6 +1071,23 @@ describe('writeModule', () => {
       // The core reconnects by itself: the page neither connects nor rolls back.
       expect(core.commands()).toEqual(['write_module', 'get_link_state']);
     });
+
+    it.each<[string, WriteResult, boolean]>([
+      ['a record of the cut', { ...LOST_WRITE, error_details: [], interrupted: CUT }, true],
+      ['a lost link among its failures', LOST_WRITE, true],
+      [
+        'the same words of another kind',
+        refused(['WriteFailed', 'Connection lost during write operation']),
+        false,
+      ],
+    ])('an answer elsewhere with %s has the link looked at or not', async (_name, answer, looks) => {
+      const service = await writer();
+      let events = 0;
+      service.onLinkEvent(() => events++);
+      await service.noteWriteResult(answer);
+      expect(core.commands()).toEqual(looks ? ['get_link_state'] : []);
+      expect(events > 0).toBe(looks);
+    });
   });
 
   it('writes in the demo and reads the written blocks back', async () => {
@@ -1049,7 +1099,7 @@ describe('writeModule', () => {
     const write = service.writeModule('720', [{ block_number: 1, data: '0102030407' }]);
     await vi.advanceTimersByTimeAsync(3500);
     // No core, so no backup file.
-    expect(await write).toEqual({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] });
+    expect(await write).toEqual({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] });
     const read = service.readModule('720');
     await vi.advanceTimersByTimeAsync(1500);
     expect((await read).data.blocks).toEqual([{ block_number: 1, data: '010203040A' }]);

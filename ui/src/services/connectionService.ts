@@ -43,9 +43,10 @@
  * given up on here would go on in the core while the screen said it failed.
  *
  * A lost adapter: while connected (or lost) the service asks the core for its link state every
- * LINK_POLL_MS, and at once when a command fails with "Adapter not connected". The core closes the
- * port and reconnects by itself when the adapter is back; the service only follows it ("lost",
- * then "connected" again) and never reconnects on its own, which would fight the core's reconnection.
+ * LINK_POLL_MS, and at once when a command fails for want of an adapter (kind AdapterNotConnected).
+ * The core closes the port and reconnects by itself when the adapter is back; the service only
+ * follows it ("lost", then "connected" again) and never reconnects on its own, which would fight
+ * the core's reconnection.
  *
  * Networks: the core puts the adapter on each module's network for the command that talks to it,
  * so nothing here moves the adapter except the user's own choice (switchBus). The active network
@@ -53,9 +54,9 @@
  */
 
 import {
-  ADAPTER_NOT_CONNECTED,
   CAN_BUSES,
   coreErrorText,
+  errorKind,
   errorMessage,
   invoke,
   isDesktopShell,
@@ -71,7 +72,7 @@ import {
   type PortKind,
   type WriteResult,
 } from '../bridge';
-import { sampleModuleData } from '../bridge/demo';
+import { demoFailures, sampleModuleData } from '../bridge/demo';
 import demoTruck from '../../../sim/profiles/default_truck.json';
 import { blocksOf, compareBlocks, isValidModuleAddress, isWritableBlock, prepareBlockData, toBlockList } from './blocks';
 import { interruptedWriteText } from './linkLoss';
@@ -150,13 +151,22 @@ export interface LocalBackupRecord {
   timestamp: string;
 }
 
-/** A write that did not complete; `result` is the core's answer when it gave one. */
+/** A module read's failure: the service's words in front of the reason, which it keeps as its cause. */
+export class ModuleReadError extends Error {
+  constructor(module: string, reason: unknown) {
+    super(`Failed to read module ${module}: ${errorMessage(reason) || 'Unknown error'}`, { cause: reason });
+    this.name = 'ModuleReadError';
+  }
+}
+
+/** A write that did not complete; `result` is the core's answer when it gave one, `cause` the reason. */
 export class ModuleWriteError extends Error {
   constructor(
     message: string,
     readonly result: WriteResult | null,
+    options?: ErrorOptions,
   ) {
-    super(message);
+    super(message, options);
     this.name = 'ModuleWriteError';
   }
 }
@@ -169,8 +179,8 @@ export interface ConnectionServiceDeps {
   invoke: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
   decodeOnline: (vin: string) => Promise<DecodedVehicle>;
   random: () => number;
-  /** Hears the error text of every command that fails, whoever sent it. */
-  watchFailures: (listener: (message: string) => void) => () => void;
+  /** Hears the failure of every command that fails, whoever sent it. */
+  watchFailures: (listener: (error: unknown) => void) => () => void;
 }
 
 const OPERATIONAL: readonly ConnectionState[] = ['connected', 'reading', 'writing'];
@@ -228,10 +238,6 @@ const DEMO_VEHICLE: VehicleRecord = {
 
 const DEMO_ADAPTER_INFO: AdapterDetails = { firmwareVersion: '1.4.0', voltage: 12.4, activeBus: 'HS-CAN' };
 
-// The core's note on a write whose link went away; the link is asked about at once.
-const LINK_LOST_DURING_WRITE = 'Connection lost during write operation';
-// Prefix of the core's notes on a read-back that did not match or could not be made.
-const VERIFICATION_NOTE = 'Verification failed';
 const DISCONNECTED_WHILE_CONNECTING = 'Disconnected while connecting';
 
 // A connection taken over from the core, whose port the page did not choose: connecting with
@@ -274,7 +280,9 @@ function portOf(adapter: AdapterEntry): string | null {
 /** The user's message for a write the core did not complete. */
 function writeFailure(module: string, result: WriteResult): string {
   const errors = result.errors;
-  if (errors.length > 0 && errors.every((e) => e.startsWith(VERIFICATION_NOTE))) {
+  const details = result.error_details ?? [];
+  // Only the read-back failed: every block went out.
+  if (details.length > 0 && details.every((d) => d.kind === 'VerificationFailed')) {
     return `Write verification failed for ${module}:\n${errors.join('\n')}`;
   }
   return errors.join('; ') || 'Write failed';
@@ -368,10 +376,10 @@ export class ConnectionService {
       invoke,
       decodeOnline: decodeVinNHTSA,
       random: Math.random,
-      watchFailures: (listener) => onCommandFailure((_command, message) => listener(message)),
+      watchFailures: (listener) => onCommandFailure((_command, error) => listener(error)),
       ...deps,
     };
-    this.deps.watchFailures((message) => this.noteCommandFailure(message));
+    this.deps.watchFailures((error) => this.noteCommandFailure(error));
   }
 
   // ---- state -------------------------------------------------------------------------------
@@ -587,10 +595,10 @@ export class ConnectionService {
 
   /**
    * Any command refused for want of an adapter while the page held a working link: the link is
-   * looked at now rather than at the next poll. Matched loosely: a wrong guess costs one look.
+   * looked at now rather than at the next poll.
    */
-  private noteCommandFailure(message: string): void {
-    if (message.includes(ADAPTER_NOT_CONNECTED) && this.isOperational()) void this.checkLink();
+  private noteCommandFailure(error: unknown): void {
+    if (errorKind(error) === 'AdapterNotConnected' && this.isOperational()) void this.checkLink();
   }
 
   private call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -615,7 +623,7 @@ export class ConnectionService {
           ...(p.accessible !== undefined && { accessible: p.accessible }),
         }));
     } catch (e) {
-      throw new Error(`Failed to scan for adapters: ${causeText(e)}`);
+      throw new Error(`Failed to scan for adapters: ${causeText(e)}`, { cause: e });
     }
   }
 
@@ -746,7 +754,7 @@ export class ConnectionService {
     const current = () => generation === this.generation;
     if (!this.desktop) {
       await sleep(DEMO_CONNECT_MS);
-      if (this.deps.random() < 0.1) throw new Error('Connection refused (demo mode)');
+      if (this.deps.random() < 0.1) throw demoFailures.connectionRefused();
       if (current()) {
         this.vehicleInfo = { ...DEMO_VEHICLE };
         this.adapterInfo = { ...DEMO_ADAPTER_INFO };
@@ -761,8 +769,7 @@ export class ConnectionService {
     } catch (e) {
       // Nothing after this point makes sense without an adapter: the core would answer its
       // sample VIN and the safety commands are not available.
-      const text = errorMessage(e);
-      throw new Error(coreErrorText(text) || 'Connection failed. Check USB adapter and try again.');
+      throw new Error(coreErrorText(e) || 'Connection failed. Check USB adapter and try again.', { cause: e });
     }
     if (!current()) return;
 
@@ -857,7 +864,7 @@ export class ConnectionService {
       this.adapterInfo = info;
       return info;
     } catch (e) {
-      throw new Error(`Failed to get adapter info: ${causeText(e)}`);
+      throw new Error(`Failed to get adapter info: ${causeText(e)}`, { cause: e });
     }
   }
 
@@ -885,7 +892,7 @@ export class ConnectionService {
       if (this.desktop) await this.call('switch_bus', { bus });
       if (this.adapterInfo) this.adapterInfo = { ...this.adapterInfo, activeBus: bus };
     } catch (e) {
-      throw new Error(`Failed to switch to ${bus}: ${causeText(e)}`);
+      throw new Error(`Failed to switch to ${bus}: ${causeText(e)}`, { cause: e });
     } finally {
       this.busChoices += 1;
     }
@@ -909,7 +916,7 @@ export class ConnectionService {
 
   async readModule(module: string): Promise<ModuleReadResult> {
     if (!this.isOperational()) throw new Error(`Cannot read module: Connection state is ${this.state}`);
-    if (!isValidModuleAddress(module)) throw new Error(`Failed to read module ${module}: Invalid module address`);
+    if (!isValidModuleAddress(module)) throw new ModuleReadError(module, new Error('Invalid module address'));
     this.setState('reading');
     try {
       let data: ModuleData;
@@ -923,9 +930,8 @@ export class ConnectionService {
       this.endOperation();
       return { module, data, timestamp: new Date() };
     } catch (e) {
-      const message = causeText(e);
-      this.handleOperationError(message);
-      throw new Error(`Failed to read module ${module}: ${message}`);
+      this.handleOperationError(causeText(e));
+      throw new ModuleReadError(module, e);
     }
   }
 
@@ -935,9 +941,9 @@ export class ConnectionService {
    */
   async readBlocks(module: string, blockNumbers: readonly number[]): Promise<BlockData[]> {
     if (!this.isOperational()) throw new Error(`Cannot read module: Connection state is ${this.state}`);
-    if (!isValidModuleAddress(module)) throw new Error(`Failed to read module ${module}: Invalid module address`);
+    if (!isValidModuleAddress(module)) throw new ModuleReadError(module, new Error('Invalid module address'));
     if (!blockNumbers.every((n) => Number.isInteger(n) && n >= 0 && n <= 255)) {
-      throw new Error(`Failed to read module ${module}: Invalid block number`);
+      throw new ModuleReadError(module, new Error('Invalid block number'));
     }
     this.setState('reading');
     try {
@@ -952,9 +958,8 @@ export class ConnectionService {
       this.endOperation();
       return blocks;
     } catch (e) {
-      const message = causeText(e);
-      this.handleOperationError(message);
-      throw new Error(`Failed to read module ${module}: ${message}`);
+      this.handleOperationError(causeText(e));
+      throw new ModuleReadError(module, e);
     }
   }
 
@@ -966,7 +971,7 @@ export class ConnectionService {
   /** As the core answers: nothing from a module the vehicle lacks, wherever it sits. */
   private demoReadBlocks(module: string, blockNumbers: readonly number[]): BlockData[] {
     const held = this.demoVehicle().get(module.toUpperCase());
-    if (!held) throw new Error(`No data received from module ${module}`);
+    if (!held) throw demoFailures.noData('read_blocks', module);
     return blockNumbers.flatMap((n) => {
       const data = held.blocks.get(n);
       return data === undefined ? [] : [{ block_number: n, data }];
@@ -1032,6 +1037,7 @@ export class ConnectionService {
           backup_path: null,
           verification_passed: verifyWrite,
           errors: [],
+          error_details: [],
         };
       }
       this.endOperation();
@@ -1039,8 +1045,8 @@ export class ConnectionService {
     } catch (e) {
       const message = causeText(e);
       this.handleOperationError(message);
-      if (answer?.interrupted) throw new ModuleWriteError(message, answer);
-      throw new ModuleWriteError(`Failed to write module ${module}: ${message}`, answer);
+      if (answer?.interrupted) throw new ModuleWriteError(message, answer, { cause: e });
+      throw new ModuleWriteError(`Failed to write module ${module}: ${message}`, answer, { cause: e });
     }
   }
 
@@ -1050,7 +1056,8 @@ export class ConnectionService {
    * listeners told, so that the header and the notice follow without waiting for the next poll.
    */
   async noteWriteResult(result: WriteResult | null | undefined): Promise<void> {
-    if (!result?.interrupted && !result?.errors?.includes(LINK_LOST_DURING_WRITE)) return;
+    const linkLost = (result?.error_details ?? []).some((d) => d.kind === 'AdapterDisconnected');
+    if (!result?.interrupted && !linkLost) return;
     await this.checkLink();
     this.emitLinkEvent();
   }
@@ -1074,7 +1081,7 @@ export class ConnectionService {
     } catch (e) {
       const message = causeText(e);
       this.handleOperationError(message);
-      throw new Error(`Failed to restore module: ${message}`);
+      throw new Error(`Failed to restore module: ${message}`, { cause: e });
     }
   }
 
@@ -1121,7 +1128,7 @@ export class ConnectionService {
       }
       return { vin, moduleAddress: module, data, timestamp: new Date().toISOString() };
     } catch (e) {
-      throw new Error(`Failed to create backup: ${causeText(e)}`);
+      throw new Error(`Failed to create backup: ${causeText(e)}`, { cause: e });
     }
   }
 }

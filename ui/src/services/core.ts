@@ -2,4 +2,4 @@
 // answer, its error class and the helpers that read an error. Calls to the core go through the
 // other service modules.
 export type * from '../bridge/types';
-export { CommandError, errorMessage, isDesktopShell } from '../bridge';
+export { CommandError, errorKind, errorMessage, isDesktopShell } from '../bridge';

@@ -24,6 +24,7 @@ class FakeVehicle implements EngineConnection {
     backup_path: BACKUP_PATH.replace('726', module),
     verification_passed: true,
     errors: [],
+    error_details: [],
   });
   ignoresWrites = false;
 
@@ -297,6 +298,7 @@ describe('applyMod', () => {
       backup_path: BACKUP_PATH,
       verification_passed: false,
       errors: ['Block 67 write failed: Module error code: 0x22'],
+      error_details: [{ block: 67, kind: 'ModuleError', message: 'Block 67 write failed: Module error code: 0x22' }],
     });
     await expect(engine.applyMod(HONK, preview)).rejects.toThrow(
       'Failed to write module 726: Block 67 write failed: Module error code: 0x22',
@@ -337,7 +339,7 @@ describe('applyMod', () => {
     // Again, with the body module refusing the write.
     start();
     const again = await engine.previewMod(POLICE);
-    vehicle.answer = (module) => ({ success: module !== '726', backup_created: false, backup_path: null, verification_passed: true, errors: ['Write failed'] });
+    vehicle.answer = (module) => ({ success: module !== '726', backup_created: false, backup_path: null, verification_passed: true, errors: ['Write failed'], error_details: [{ block: null, kind: 'WriteFailed', message: 'Write failed' }] });
     await expect(engine.applyMod(POLICE, again)).rejects.toThrow('Failed to write module 726: Write failed. PCM had already been written.');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CANBus, DTC, DTCResult } from '../bridge';
+import { CommandError, type CANBus, type DTC, type DTCResult } from '../bridge';
 import {
   MS_CAN_SKIPPED,
   commonDtcName,
@@ -39,8 +39,8 @@ function fakeVehicle(options: FakeOptions = {}) {
       log.push(`probe ${address}`);
       const m = modules[address];
       if (m?.network === 'MS-CAN' && !reachesMsCan) throw new Error('Failed to switch to MS-CAN: Protocol error');
-      if (!m) throw new Error(`No data received from module ${address}`);
-      if (m.probe === 'refuse') throw new Error('Module error code: 0x11 - Service not supported');
+      if (!m) throw new CommandError('send_can_frame', { kind: 'NoData', message: `No data received from module ${address}` });
+      if (m.probe === 'refuse') throw new CommandError('send_can_frame', { kind: 'ModuleError', message: 'Module error code: 0x11 - Service not supported' });
       return ['41 00 BE 3E B8 13'];
     },
     readDtcs: async (address): Promise<DTCResult> => {

@@ -10,7 +10,7 @@
  *   TROUBLESHOOT_MODULES: the modules probed, in order, with their network
  */
 
-import { desktopInvoke, errorMessage, type CANBus, type DTCResult } from '../bridge';
+import { desktopInvoke, errorKind, errorMessage, type CANBus, type DTCResult } from '../bridge';
 import { dtcLibrary, lookupDtc } from '../data/dtcLibrary';
 import { moduleDisplayName, networkOf } from '../data/moduleDirectory';
 import { connectionService } from './connectionService';
@@ -140,12 +140,10 @@ export function moduleSummary(modules: readonly TroubleshootModule[]): string[] 
   ];
 }
 
-// The core's text for a negative response ("7F"). Body and cluster modules refuse the OBD-II
-// service the probe uses, but a refusal is an answer: the module is there.
-const MODULE_REFUSAL = 'Module error code:';
-
+// A module's negative response ("7F"). Body and cluster modules refuse the OBD-II service the
+// probe uses, but a refusal is an answer: the module is there.
 function answered(error: unknown): boolean {
-  return errorMessage(error).startsWith(MODULE_REFUSAL);
+  return errorKind(error) === 'ModuleError';
 }
 
 async function probeModule(

@@ -15,7 +15,7 @@ const CUT: InterruptedWrite = {
   backupPath: '/home/u/.local/share/kestrune/backups/726_20250131_140509.json',
   at: '2025-01-31T14:05:09Z',
 };
-const VERIFIED: WriteResult = { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] };
+const VERIFIED: WriteResult = { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] };
 
 let held: InterruptedWrite[];
 let state: ConnectionState;

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BlockData, WriteResult } from '../../bridge';
+import { CommandError, type BlockData, type WriteResult } from '../../bridge';
 import type { QuickPreset } from '../../data/modTypes';
-import { ModuleWriteError } from '../../services/connectionService';
+import { ModuleReadError, ModuleWriteError } from '../../services/connectionService';
 import { ToastProvider } from '../../shell/toast';
 import { AsBuiltEditor } from './AsBuiltEditor';
 
@@ -18,7 +18,10 @@ const fake = vi.hoisted(() => {
   const reach = (id: string) => {
     if (!state.operational) throw new Error('Cannot read module: Connection state is disconnected');
     const m = state.modules[id];
-    if (!m) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
+    if (!m) {
+      // As the connection service raises it: its words in front, the core's failure as the cause.
+      throw new ModuleReadError(id, new CommandError('read_module', { kind: 'NoData', message: `No data received from module ${id}` }));
+    }
     return m;
   };
   const service = {
@@ -72,7 +75,7 @@ vi.mock('../../components/QuickPresetsPanel', () => ({
   ),
 }));
 
-const OK: WriteResult = { success: true, backup_created: true, backup_path: '/b.json', verification_passed: true, errors: [] };
+const OK: WriteResult = { success: true, backup_created: true, backup_path: '/b.json', verification_passed: true, errors: [], error_details: [] };
 const writeModule = vi.fn<(id: string, blocks: BlockData[], options: unknown) => Promise<WriteResult>>();
 
 function preset(extra: Partial<QuickPreset>): QuickPreset {
@@ -282,9 +285,19 @@ describe('writing', () => {
   });
 
   it('keeps the changes pending when the write fails, and says why', async () => {
-    const answer: WriteResult = { ...OK, success: false, verification_passed: false, errors: ['Adapter not connected', 'Backup failed'] };
+    const answer: WriteResult = {
+      ...OK,
+      success: false,
+      verification_passed: false,
+      errors: ['Adapter not connected', 'Backup failed'],
+      error_details: [
+        { block: null, kind: 'AdapterNotConnected', message: 'Adapter not connected' },
+        { block: null, kind: 'BackupRequired', message: 'Backup failed' },
+      ],
+    };
+    const lost = new CommandError('write_module', { kind: 'Internal', message: 'Connection to Kestrune core lost' });
     writeModule.mockRejectedValueOnce(new ModuleWriteError('Failed to write module 726: Adapter not connected; Backup failed', answer));
-    writeModule.mockRejectedValueOnce(new Error('Failed to write module 726: Connection to Kestrune core lost'));
+    writeModule.mockRejectedValueOnce(new ModuleWriteError('Failed to write module 726: Connection to Kestrune core lost', null, { cause: lost }));
     renderEditor();
     await readModule('726', /BCM/);
     type('726-02-02', 'FF');

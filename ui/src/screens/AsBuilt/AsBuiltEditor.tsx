@@ -50,10 +50,10 @@ const secondaryButton = `${button} border border-border bg-surface-elevated text
 
 const bytesWord = (n: number) => `${n} ${n === 1 ? 'byte' : 'bytes'}`;
 
-/** A write's failure without the service's "Failed to write module 726: " in front of the reason. */
+/** A write's failure without the service's "Failed to write module 726: " in front: the reason it keeps as its cause. */
 function writeFailureText(error: unknown): string {
-  const message = errorMessage(error) || 'Unknown error';
-  return message.replace(/^Failed to write module [0-9A-F]{3}: /i, '') || 'Unknown error';
+  const reason = error instanceof ModuleWriteError && error.cause !== undefined ? error.cause : error;
+  return errorMessage(reason) || 'Unknown error';
 }
 
 const subscribeToConnection = (notify: () => void) => connectionService.onStateChange(() => notify());

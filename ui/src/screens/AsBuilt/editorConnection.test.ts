@@ -1,16 +1,19 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { BlockData, WriteResult } from '../../bridge';
+import { CommandError, type BlockData, type ErrorKind, type WriteResult } from '../../bridge';
+import { ModuleReadError } from '../../services/connectionService';
 import { findEditorModule } from '../../data/editorModules';
 import { progressLine } from '../../services/writeProgress';
 import { readEditorBlocks, readEditorModule, writeEditorModule, type EditorConnection } from './editorConnection';
 
 /** The vehicle behind the core, which reaches each module on its own network; refusals where told. */
-function fakeVehicle(modules: Record<string, { blocks: Record<number, string>; refuse?: boolean }>) {
+function fakeVehicle(modules: Record<string, { blocks: Record<number, string>; refuse?: [ErrorKind, string] }>) {
   const log: string[] = [];
   const reach = (id: string) => {
     const m = modules[id];
-    if (m?.refuse) throw new Error(`Failed to read module ${id}: Module error code: 0x22 - Conditions not correct`);
-    if (!m) throw new Error(`Failed to read module ${id}: No data received from module ${id}`);
+    // As the connection service raises them: its words in front, the core's failure as the cause.
+    const failure = (kind: ErrorKind, message: string) => new ModuleReadError(id, new CommandError('read_module', { kind, message }));
+    if (m?.refuse) throw failure(...m.refuse);
+    if (!m) throw failure('NoData', `No data received from module ${id}`);
     return m;
   };
   const conn: EditorConnection = {
@@ -28,7 +31,7 @@ function fakeVehicle(modules: Record<string, { blocks: Record<number, string>; r
     },
     writeModule: vi.fn(async (id: string): Promise<WriteResult> => {
       log.push(`write ${id}`);
-      return { success: true, backup_created: true, backup_path: 'x', verification_passed: true, errors: [] };
+      return { success: true, backup_created: true, backup_path: 'x', verification_passed: true, errors: [], error_details: [] };
     }),
   };
   return { conn, log };
@@ -49,7 +52,7 @@ describe('reaching a module', () => {
   });
 
   it.each([
-    ['a refusal', { '7E4': { blocks: {}, refuse: true } }, 'Module error code: 0x22'],
+    ['a refusal', { '7E4': { blocks: {}, refuse: ['ModuleError', 'Module error code: 0x22 - Conditions not correct'] as [ErrorKind, string] } }, 'Module error code: 0x22'],
     ['silence', {}, 'No data received from module 7E4'],
   ])('passes on %s as it came, after one read', async (_case, modules, reason) => {
     const { conn, log } = fakeVehicle(modules);

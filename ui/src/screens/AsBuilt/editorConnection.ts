@@ -2,7 +2,7 @@
 // the module's network.
 
 import type { EditorModule } from '../../data/editorModules';
-import { connectionService, type ConnectionService } from '../../services/connectionService';
+import { connectionService, ModuleReadError, type ConnectionService } from '../../services/connectionService';
 import { errorMessage, type BlockData, type WriteResult } from '../../services/core';
 import { getPreferences } from '../../services/preferences';
 
@@ -44,8 +44,8 @@ export function writeEditorModule(
   return conn.writeModule(module.id, [...blocks], { autoBackup: getPreferences().autoBackup });
 }
 
-/** A read's failure without the service's "Failed to read module 726: " in front of the reason. */
+/** A read's failure without the service's "Failed to read module 726: " in front: the reason it keeps as its cause. */
 export function readFailureText(error: unknown): string {
-  const message = errorMessage(error) || 'Unknown error';
-  return message.replace(/^Failed to read module [0-9A-F]{3}: /i, '') || 'Unknown error';
+  const reason = error instanceof ModuleReadError ? error.cause : error;
+  return errorMessage(reason) || 'Unknown error';
 }

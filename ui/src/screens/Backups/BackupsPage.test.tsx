@@ -20,7 +20,7 @@ function backupOf(module: string, blocks: [number, string][], vin: string | null
   };
 }
 
-const ok: WriteResult = { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] };
+const ok: WriteResult = { success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] };
 
 /** A connected truck whose BCM holds DE01 = 2A 0B 8A BF (the backup has 2A 0A 8A BE). */
 function setup(

@@ -38,7 +38,7 @@ function truck(result: WriteResult | Error) {
 
 describe('restore flow', () => {
   it('reads the module once, shows its network from the module table, and writes with one call', async () => {
-    const t = truck({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] });
+    const t = truck({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] });
     const plan = await planRestore(await loadBackup('7D0_20250131_140509.json', t.deps), t.deps);
     expect(plan).toMatchObject({ module: '7D0', label: 'APIM (7D0)', network: 'HS-CAN', vinQuestion: null });
     expect(plan.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([['7D0-01-01', '03', '02']]);
@@ -50,7 +50,7 @@ describe('restore flow', () => {
   });
 
   it.each([
-    ['an answer with errors', { success: false, backup_created: false, backup_path: null, verification_passed: false, errors: ['a', 'b'] }, 'Restore failed: a; b'],
+    ['an answer with errors', { success: false, backup_created: false, backup_path: null, verification_passed: false, errors: ['a', 'b'], error_details: [] }, 'Restore failed: a; b'],
     ['a failed command', new Error('Safety manager not initialized. Connect adapter first.'), 'Restore failed: Safety manager not initialized. Connect adapter first.'],
   ])('an emergency restore ending in %s is logged as failed and rejects with the reason', async (_, result, text) => {
     const t = truck(result);

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CommandError } from '../../bridge';
 import { connectionService } from '../../services/connectionService';
 import { defaultTroubleshootDeps, type TroubleshootDeps } from '../../services/troubleshoot';
 import { QuickTroubleshoot } from './QuickTroubleshoot';
@@ -58,8 +59,8 @@ describe('QuickTroubleshoot', () => {
       ...defaultTroubleshootDeps,
       readVoltage: () => new Promise((resolve) => (release = () => resolve(12.0))),
       probe: async (address) => {
-        if (address !== '726') throw new Error(`No data received from module ${address}`);
-        throw new Error('Module error code: 0x11 - Service not supported');
+        if (address !== '726') throw new CommandError('send_can_frame', { kind: 'NoData', message: `No data received from module ${address}` });
+        throw new CommandError('send_can_frame', { kind: 'ModuleError', message: 'Module error code: 0x11 - Service not supported' });
       },
       readDtcs: async (address) => ({
         module_address: address,

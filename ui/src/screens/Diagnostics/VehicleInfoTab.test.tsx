@@ -45,7 +45,7 @@ describe('VehicleInfoTab', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const info = vi
       .spyOn(diagnosticsService, 'readVehicleInfo')
-      .mockRejectedValueOnce(new CommandError('read_vehicle_info', 'Timeout waiting for response from 7DF'))
+      .mockRejectedValueOnce(new CommandError('read_vehicle_info', { kind: 'Timeout', message: 'Timeout waiting for response from 7DF' }))
       .mockResolvedValue({ vin: '1FMCU9J98MUA00001', calibration_ids: [], ecu_name: 'PCM', vin_decoded: null });
     vi.spyOn(diagnosticsService, 'scanModules').mockResolvedValue([
       { address: '7E0', name: 'PCM', protocol: 'ISO 15765-4 CAN', status: 'noresponse', dtc_count: 0, firmware_version: null },

@@ -132,7 +132,7 @@ describe('preferences', () => {
     expect(screen.getByTestId('settings-version')).toHaveTextContent('1.2.3');
 
     const conn = {
-      writeModule: vi.fn(async () => ({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [] })),
+      writeModule: vi.fn(async () => ({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] })),
     } as unknown as EditorConnection;
     const bcm = findEditorModule('726')!;
     await writeEditorModule(bcm, [{ block_number: 1, data: '0102' }], conn);
