@@ -91,6 +91,18 @@ TEST_F(Truck, CloneFallsBackToProtocol6AndRecordsMsCan) {
   EXPECT_EQ(again_trace.find("TX:"), std::string::npos);
 }
 
+// A body module read through an adapter without protocol B: the core moves the adapter itself,
+// and the silence that follows says why, not only that nothing came.
+TEST_F(Truck, CloneSaysWhyAnMsCanModuleIsSilent) {
+  start({"--clone"});
+  const auto read = call("read_module", {{"moduleId", "726"}});
+  ASSERT_EQ(test::failure_of(read), (test::Failed{"NoData", "No data received from module 726"}));
+  EXPECT_NE(read.error().hint().find("does not accept protocol B"), std::string::npos) << read.error().hint();
+  // The engine module is on the network the adapter does reach.
+  const auto pcm = call("read_module", {{"moduleId", "7E0"}});
+  EXPECT_TRUE(pcm) << pcm.error();
+}
+
 TEST_F(Truck, VinAndIdentifiers) {
   start();
   EXPECT_EQ(call("read_vin"), Json("1FTFW1E50PFA12345"));

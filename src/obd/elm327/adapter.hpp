@@ -193,6 +193,8 @@ class ELM327Adapter {
   boost::asio::awaitable<Result<ModuleAnswer>> request_module(std::string module, std::string request,
                                                               unsigned attempts);
   boost::asio::awaitable<Result<ModuleAnswer>> try_request_module(std::string module, std::string request);
+  // A module's silence on an "MS-CAN" the adapter cannot reach says so in its hint.
+  boost::asio::awaitable<OBDError> explain_silence(OBDError failure, const std::string& module);
   // One header command and one request with the answer taken as it came: only a failure of the
   // exchange itself (time-out, I/O, a refused header) is an error. `judge_module_answer` says
   // what the answer means.
@@ -338,6 +340,8 @@ class ELM327Adapter {
   std::string link_lost_reason_;
   // Exchanges in a row to which the adapter sent nothing at all.
   std::atomic<unsigned> silent_exchanges_{0};
+  // The adapter refused protocol B when asked for MS-CAN, so "MS-CAN" is HS-CAN in truth.
+  std::atomic<bool> ms_can_unreachable_{false};
   std::atomic<std::uint64_t> restarts_{0};
   std::atomic<std::uint64_t> link_generation_{0};
   const std::uint32_t baud_rate_;

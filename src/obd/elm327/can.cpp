@@ -123,7 +123,9 @@ asio::awaitable<Result<void>> ELM327Adapter::switch_bus(CANBus bus) {
   bool fallback = bus == CANBus::HighSpeed;
   if (bus == CANBus::MidSpeed) {
     // Protocol B: 11-bit identifiers, 8-byte frames, ISO 15765-4 formatting, 500/4 = 125 kbit/s.
-    if (co_await send_at_command("ATPB8104", 1)) {
+    const bool accepted = static_cast<bool>(co_await send_at_command("ATPB8104", 1));
+    ms_can_unreachable_ = !accepted;
+    if (accepted) {
       auto selected = co_await send_at_command("ATSPB", 3);
       if (!selected) co_return std::unexpected(std::move(selected.error()));
       trace("Switched to MS-CAN via protocol B (125 kbps)");
@@ -235,7 +237,20 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::request_module(std::string 
     if (link_lost()) break;
     if (attempt < attempts) co_await util::sleep_for(kCanRetryPause);
   }
-  co_return std::unexpected(std::move(*failure));
+  auto explained = co_await explain_silence(std::move(*failure), module);
+  co_return std::unexpected(std::move(explained));
+}
+
+asio::awaitable<OBDError> ELM327Adapter::explain_silence(OBDError failure, const std::string& module) {
+  if (failure.kind() != OBDError::Kind::NoData || !ms_can_unreachable_) co_return failure;
+  const auto bus = co_await current_bus();
+  if (bus != CANBus::MidSpeed) co_return failure;
+  co_return OBDError(
+      OBDError::Kind::NoData, failure.payload(),
+      "This adapter does not accept protocol B (many ELM327 clones do not), so it cannot "
+      "reach MS-CAN modules such as " +
+          util::to_upper(module) +
+          ". Use an adapter that supports MS-CAN (protocol B, or a switch to the MS-CAN pins).");
 }
 
 asio::awaitable<bool> ELM327Adapter::still_answers() {
@@ -253,8 +268,10 @@ asio::awaitable<Result<ModuleAnswer>> ELM327Adapter::try_request_module(std::str
                                                                         std::string request) {
   auto answer = co_await send_module_request(module, request);
   if (!answer) co_return answer;
-  if (auto failure = judge_module_answer(util::to_upper(module), request, *answer))
-    co_return std::unexpected(std::move(*failure));
+  if (auto failure = judge_module_answer(util::to_upper(module), request, *answer)) {
+    auto explained = co_await explain_silence(std::move(*failure), module);
+    co_return std::unexpected(std::move(explained));
+  }
   co_return answer;
 }
 
