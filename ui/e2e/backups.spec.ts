@@ -10,12 +10,15 @@ test.describe.configure({ mode: 'serial', timeout: 120_000 });
 
 const SHOTS = 'test-results/screens';
 const MANUAL_LABELS = 'BCM, IPC, ABS, APIM, DDM, PDM';
+const MANUAL_MODULES = ['BCM (726)', 'IPC (720)', 'ABS (760)', 'APIM (7D0)', 'DDM (740)', 'PDM (741)'];
 
 let run: BridgedRun;
 let page: Page;
 let original: string;
 /** The BCM's file from "Create New Backup". */
 let manualBcm: string;
+/** Every block the simulated BCM held when "Create New Backup" saved it. */
+let bcmAtBackup: Record<string, string>;
 
 const backupDir = () => join(run.app.dataDir, 'kestrune', 'backups');
 const backupFiles = () => (existsSync(backupDir()) ? readdirSync(backupDir()).filter((f) => f.endsWith('.json')).sort() : []);
@@ -31,7 +34,31 @@ interface LogEntry {
 }
 const safetyLog = () => page.evaluate(() => JSON.parse(localStorage.getItem('kestrune_safety_log') ?? '[]') as LogEntry[]);
 
-/** Sets the horn byte (726-43-01) to 02 through the Mod page, as a user changes the truck. */
+/** The As-Built blocks of every simulated module, by module address. */
+async function asBuilt(): Promise<Record<string, Record<string, string>>> {
+  const state = JSON.parse(await run.sim.control('state')) as { modules: { address: string; as_built: Record<string, string> }[] };
+  return Object.fromEntries(state.modules.map((m) => [m.address, m.as_built]));
+}
+
+/** Sets byte 02 of the BCM's block 03 to another value through the As-Built editor; answers the value. */
+async function changeBcmInEditor(): Promise<string> {
+  const block = (await run.sim.block('726', 'DE03'))!;
+  const value = block.slice(2, 4) === '7E' ? '7F' : '7E';
+  await page.goto(run.app.url + '#/asbuilt');
+  await page.getByRole('button', { name: /^Module/ }).click();
+  await page.getByRole('textbox', { name: 'Search modules' }).fill('body');
+  await page.getByRole('list', { name: 'Modules' }).getByRole('button', { name: /BCM/ }).click();
+  await page.getByRole('button', { name: 'Read Module' }).click();
+  await expect(page.getByText(/^Read \d+ blocks from /)).toBeVisible({ timeout: 60_000 });
+  await page.getByRole('textbox', { name: 'Byte 726-03-02' }).fill(value);
+  await page.getByRole('button', { name: 'Write Changes' }).click();
+  await page.getByRole('button', { name: 'Write to Module' }).click();
+  await expect(page.getByText(/^Wrote 1 change\(s\) to BCM$/)).toBeVisible({ timeout: 60_000 });
+  expect(await run.sim.block('726', 'DE03')).toBe(withByte(block, 1, value));
+  return value;
+}
+
+/** Sets the horn byte (726-43-02, the catalogue's 726-43-01) to 02 through the Mod page, as a user changes the truck. */
 async function applyDoubleHonkDelete() {
   const applied = toast('Double Honk Delete applied successfully!');
   await page.goto(run.app.url + '#/mods/double-honk-delete');
@@ -87,6 +114,7 @@ test('creates a backup of the six modules in the Manager', async () => {
     expect.objectContaining({ action: 'backup_created', metadata: expect.objectContaining({ backupId: expect.stringMatching(/^manual-\d+$/) }) }),
   );
   manualBcm = backupFiles().filter((f) => f.startsWith('726_')).at(-1)!;
+  bcmAtBackup = (await asBuilt())['726'];
   const bcm = record(manualBcm);
   await bcm.getByRole('button', { name: 'Show details' }).click();
   const first = (await run.sim.block('726', 'DE01'))!;
@@ -105,7 +133,7 @@ test('restores a changed byte from the Manager backup after showing it', async (
   await openBackups();
   await record(manualBcm).getByRole('button', { name: 'Restore this backup' }).click();
   const review = page.getByRole('dialog', { name: 'Review Restore' });
-  await expect(review.getByRole('list', { name: 'Bytes to be written' })).toContainText(/726-43-01.*02\s*→\s*01/s, { timeout: 30_000 });
+  await expect(review.getByRole('list', { name: 'Bytes to be written' })).toContainText(/726-43-02.*02\s*→\s*01/s, { timeout: 30_000 });
   await page.screenshot({ path: `${SHOTS}/backup-restore-review.png`, animations: 'disabled' });
   await review.getByRole('button', { name: 'Restore Backup' }).click();
   await expect(toast('Backup restored successfully from')).toBeVisible({ timeout: 60_000 });
@@ -116,21 +144,31 @@ test('restores a changed byte from the Manager backup after showing it', async (
   );
 });
 
-test('emergency restore with Ctrl+Shift+R and RESTORE typed puts the byte back', async () => {
-  // The mod's write backs the module up first: that backup is now the newest one.
+test('emergency restore with Ctrl+Shift+R puts back the BCM changed since the backup set, and only it', async () => {
+  // Two changes of the BCM since "Create New Backup": a mod (block 43) and an editor write (block
+  // 03). Each write backed the module up first, so the newest files are those backups, not the set.
   await applyDoubleHonkDelete();
-  const newest = backupFiles()
-    .filter((f) => f.startsWith('726_'))
-    .at(-1)!;
+  const edited = await changeBcmInEditor();
+  const before = await asBuilt();
+  const restoresBefore = (await safetyLog()).filter((e) => e.action === 'emergency_restore').length;
 
   await page.keyboard.press('Control+Shift+R');
   const dialog = page.getByRole('dialog', { name: 'EMERGENCY RESTORE' });
-  await expect(dialog).toContainText('Modules:BCM (726)');
+  // The warning names the set: the six modules of the manual backup.
+  for (const module of MANUAL_MODULES) await expect(dialog).toContainText(module, { timeout: 30_000 });
   await shoot('emergency-warning');
 
   await dialog.getByRole('button', { name: 'Continue to Restore' }).click();
   const confirm = page.getByRole('dialog', { name: 'Confirm Emergency Restore' });
-  await expect(confirm.getByRole('list', { name: 'Bytes to be written' })).toContainText(/726-43-01.*02\s*→\s*01/s, { timeout: 30_000 });
+  const bytes = confirm.getByRole('list', { name: 'Bytes to be written to BCM (726)' });
+  await expect(bytes).toContainText(/726-43-02.*02\s*→\s*01/s, { timeout: 60_000 });
+  await expect(bytes).toContainText(new RegExp(`726-03-02.*${edited}\\s*→\\s*${bcmAtBackup.DE03.slice(2, 4)}`, 's'));
+  // Only the module written since the set is taken; the others are neither listed nor written.
+  const modules = confirm.getByRole('list', { name: 'Modules to restore' });
+  await expect(modules.getByRole('listitem', { name: 'BCM (726)', exact: true })).toBeVisible();
+  for (const module of MANUAL_MODULES.slice(1)) {
+    await expect(modules.getByRole('listitem', { name: module, exact: true })).toHaveCount(0);
+  }
   await confirm.getByPlaceholder('Type RESTORE in all caps').fill('restore');
   await expect(confirm.getByPlaceholder('Type RESTORE in all caps')).toHaveValue('RESTORE');
   await shoot('emergency-confirm');
@@ -143,14 +181,38 @@ test('emergency restore with Ctrl+Shift+R and RESTORE typed puts the byte back',
     .then(() => page.screenshot({ path: `${SHOTS}/emergency-restoring.png`, animations: 'disabled' }))
     .catch(() => undefined);
   const complete = page.getByRole('dialog', { name: 'Restore Complete!' });
-  await expect(complete).toContainText('BCM (726) has been restored to its previous state.', { timeout: 60_000 });
+  await expect(complete.getByRole('list', { name: 'Restore outcome' })).toHaveText('BCM (726): restored and verified', { timeout: 60_000 });
+  await expect(complete).toContainText('You can now test your vehicle. All modules have been restored to their previous state.');
   await page.screenshot({ path: `${SHOTS}/emergency-complete.png`, animations: 'disabled' });
   await expect(complete).toBeHidden({ timeout: 10_000 });
 
+  // The BCM holds what it held at the backup again, every block of it; no other module changed.
+  const after = await asBuilt();
+  expect(after['726']).toEqual(bcmAtBackup);
   expect(await honkBlock()).toBe(original);
-  expect(await safetyLog()).toContainEqual(
-    expect.objectContaining({ action: 'emergency_restore', success: true, message: `Emergency restore completed from backup ${newest}` }),
-  );
+  for (const [module, blocks] of Object.entries(before)) {
+    if (module !== '726') expect(after[module], `module ${module}`).toEqual(blocks);
+  }
+  const restores = (await safetyLog()).filter((e) => e.action === 'emergency_restore').slice(restoresBefore);
+  expect(restores).toEqual([
+    expect.objectContaining({ success: true, message: `Emergency restore completed from backup ${manualBcm}` }),
+  ]);
+});
+
+test('emergency restore with nothing changed since says so and writes nothing', async () => {
+  const before = await asBuilt();
+  await page.keyboard.press('Control+Shift+R');
+  await page.getByRole('dialog', { name: 'EMERGENCY RESTORE' }).getByRole('button', { name: 'Continue to Restore' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Confirm Emergency Restore' });
+  await expect(confirm).toContainText('Every module already holds its backup: no byte will change, so there is nothing to restore.', {
+    timeout: 60_000,
+  });
+  await confirm.getByPlaceholder('Type RESTORE in all caps').fill('RESTORE');
+  await expect(confirm.getByRole('button', { name: 'EMERGENCY RESTORE' })).toBeDisabled();
+  await confirm.getByRole('button', { name: 'Go Back' }).click();
+  await page.getByRole('dialog', { name: 'EMERGENCY RESTORE' }).getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  expect(await asBuilt()).toEqual(before);
 });
 
 test('deletes a backup file, and a delete that fails is shown as an error', async () => {

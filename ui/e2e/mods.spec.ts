@@ -63,14 +63,14 @@ test('Double Honk Delete: preview, apply through the caution dialog, then remove
 
   await page.getByRole('button', { name: 'Preview Changes' }).click();
   const simulated = page.getByRole('list', { name: 'Simulated changes' });
-  await expect(simulated).toContainText('726-43-01', { timeout: 30_000 });
+  await expect(simulated).toContainText('726-43-02', { timeout: 30_000 });
   await expect(simulated).toContainText(/01 \w\w\s*→\s*02 \w\w/);
   await page.screenshot({ path: `${SHOTS}/mod-detail.png`, fullPage: true, animations: 'disabled' });
 
   await page.getByRole('button', { name: 'Apply Mod' }).click();
   const dialog = page.getByRole('dialog', { name: 'Apply Modification' });
   await expect(dialog).toBeVisible();
-  await expect(dialog).toContainText('726-43-01');
+  await expect(dialog).toContainText('726-43-02');
   await page.screenshot({ path: `${SHOTS}/caution-green.png`, animations: 'disabled' });
   await dialog.getByRole('button', { name: 'Apply Mod' }).click();
   await expect(page.getByText('Double Honk Delete applied successfully!')).toBeVisible({ timeout: 60_000 });
@@ -95,6 +95,7 @@ test('Double Honk Delete: preview, apply through the caution dialog, then remove
     expect.objectContaining({
       action: 'verification_passed',
       module: 'BCM',
+      // the log keeps the catalogue's address (byte counted from 0)
       metadata: expect.objectContaining({ address: '726-43-01', actualValue: expect.stringMatching(/^02/) }),
     }),
   );
@@ -146,7 +147,7 @@ test('a mod whose module holds neither value is refused and nothing is written',
 
   await page.getByRole('button', { name: 'Preview Changes' }).click();
   const results = page.getByRole('region', { name: 'Simulation Results' });
-  await expect(results.getByRole('alert')).toContainText('726-34-01 holds 07', { timeout: 30_000 });
+  await expect(results.getByRole('alert')).toContainText('726-34-02 holds 07', { timeout: 30_000 });
   await page.getByRole('button', { name: 'Apply Mod' }).click();
   await expect(page.getByRole('dialog')).toHaveCount(0);
   expect(await writesSeen()).toEqual([]);
@@ -162,8 +163,8 @@ test('a mod of two modules on both networks is written to each', async ({ page }
 
   await page.getByRole('button', { name: 'Apply Mod' }).click();
   const dialog = page.getByRole('dialog', { name: 'Caution Required' });
-  await expect(dialog).toContainText('7E0-09-07');
-  await expect(dialog).toContainText('726-18-03');
+  await expect(dialog).toContainText('7E0-09-08');
+  await expect(dialog).toContainText('726-18-04');
   const confirm = dialog.getByRole('button', { name: 'Proceed with Caution' });
   await expect(confirm).toBeDisabled();
   await dialog.getByRole('checkbox').check();

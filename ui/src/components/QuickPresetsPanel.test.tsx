@@ -20,8 +20,8 @@ describe('QuickPresetsPanel', () => {
     render(<QuickPresetsPanel onApply={vi.fn()} connected={false} />);
     const cards = () => within(screen.getByRole('group', { name: 'Preset cards' })).getAllByRole('button');
     expect(cards()).toHaveLength(12);
-    // module and address on the card: block 55 is 37 in hex
-    expect(within(card('Global Windows')).getByText('726-37-01')).toBeInTheDocument();
+    // module and address on the card: block 55 is 37 in hex, byte index 1 reads as byte 02
+    expect(within(card('Global Windows')).getByText('726-37-02')).toBeInTheDocument();
     expect(within(card('Global Windows')).getByText('BCM')).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Show all 91 presets' }));
@@ -79,7 +79,7 @@ describe('QuickPresetsPanel', () => {
     expect(screen.getByText('Recently Applied')).toBeInTheDocument();
     const entries = screen.getAllByRole('listitem');
     expect(entries.map((e) => e.textContent)).toEqual([
-      expect.stringMatching(/Global Windows726-37-0100 → 011m agoDEMO$/),
+      expect.stringMatching(/Global Windows726-37-0200 → 011m agoDEMO$/),
       expect.stringMatching(/Bambi Mode.*3m agoDEMO$/),
     ]);
 

@@ -2,7 +2,13 @@ import { useEffect, useId, useState, type KeyboardEvent } from 'react';
 import { Check, ChevronDown, History, Search, TriangleAlert, Zap } from 'lucide-react';
 import type { PresetHistoryEntry, QuickPreset } from '../data/modTypes';
 import { quickPresets } from '../data/quickPresets';
-import { loadPresetHistory, presetAddress, recordPresetHistory, savePresetHistory } from '../services/presetHistory';
+import {
+  historyAddress,
+  loadPresetHistory,
+  presetAddress,
+  recordPresetHistory,
+  savePresetHistory,
+} from '../services/presetHistory';
 import { relativeTime } from '../services/relativeTime';
 import { UNCONFIRMED_NOTICE } from './CautionDialog';
 
@@ -51,7 +57,7 @@ function HistoryList({ entries, now, onClear }: { entries: readonly PresetHistor
           <li key={e.id} className="flex items-center gap-2 py-1.5 text-sm">
             <span aria-hidden>{e.emoji}</span>
             <span className="min-w-0 flex-1 truncate text-gray-200">{e.name}</span>
-            <span className="font-mono text-xs text-gray-500">{e.address}</span>
+            <span className="font-mono text-xs text-gray-500">{historyAddress(e)}</span>
             <span className="font-mono text-xs text-gray-300">{`${e.from} → ${e.to}`}</span>
             <span className="w-16 text-right text-xs text-gray-500">{relativeTime(e.appliedAt, now)}</span>
             <span

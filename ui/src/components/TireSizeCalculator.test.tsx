@@ -28,7 +28,7 @@ describe('TireSizeCalculator', () => {
     expect(screen.getByTestId('tire-hex-ipc')).toHaveTextContent('0A49');
     expect(screen.getByTestId('tire-hex-pcm')).toHaveTextContent('0A49');
 
-    const copyIpc = screen.getByRole('button', { name: 'Copy hex value for 720-51-01 (IPC)' });
+    const copyIpc = screen.getByRole('button', { name: 'Copy hex value for 720-51-02 (IPC)' });
     await act(async () => fireEvent.click(copyIpc));
     expect(screen.queryByLabelText('Copied')).not.toBeInTheDocument(); // the clipboard refused
     await act(async () => fireEvent.click(copyIpc));

@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Calculator, Check, ChevronDown, CircleAlert, Copy, Info } from 'lucide-react';
+import { shownAddress } from '../services/modPatterns';
 import { evaluateTireSize, INVALID_TIRE_ERROR, tireSizeTable, type TireComputation } from '../services/tireSize';
 
 export interface TireSizeCalculatorProps {
@@ -163,7 +164,7 @@ function ValidResult({
   onValueSelect?: TireSizeCalculatorProps['onValueSelect'];
 }) {
   const rows: { row: CopiedRow; address: string; purpose: string; hex: string }[] = [
-    { row: 'ipc', address: '720-51-01 (IPC)', purpose: 'Speedometer calibration', hex: result.ipcHex },
+    { row: 'ipc', address: `${shownAddress('720-51-01')} (IPC)`, purpose: 'Speedometer calibration', hex: result.ipcHex },
     { row: 'pcm', address: '7E0-xx-xx (PCM)', purpose: 'Odometer calibration', hex: result.pcmHex },
   ];
   const roundedMm = Math.round(result.circumferenceMm);

@@ -124,7 +124,7 @@ export interface PresetHistoryEntry {
   emoji: string;
   /** ISO 8601 time of the action. */
   appliedAt: string;
-  /** moduleId-BB-II in upper-case hex. */
+  /** moduleId-BB-II in upper-case hex, the byte counted from 0 (shown counted from 1). */
   address: string;
   from: string;
   to: string;

@@ -3,7 +3,7 @@
 // Byte positions count from 0 here and from 1 wherever an address is shown.
 
 import type { BlockData } from '../bridge';
-import { keepsChecksum, withChecksum } from './modPatterns';
+import { byteAddress, keepsChecksum, withChecksum } from './modPatterns';
 
 export interface EditorBlock {
   block_number: number;
@@ -39,9 +39,7 @@ export function joinHexBytes(pieces: readonly string[]): string {
 }
 
 /** "726-01-03": module, block and byte position counted from 1, as addresses are written. */
-export function byteAddress(moduleId: string, blockNumber: number, index: number): string {
-  return `${moduleId}-${hex2(blockNumber)}-${hex2(index + 1)}`;
-}
+export { byteAddress };
 
 /** Block text as the editor keeps it: no white space, upper case. */
 export const blockText = (data: string) => data.replace(/\s+/g, '').toUpperCase();

@@ -3,9 +3,7 @@ import type { BackupData } from '../bridge';
 import {
   createManualBackups,
   distinctModuleLists,
-  emergencyRecord,
   exportedRecordFile,
-  newestBackup,
   parseImportedRecord,
   recordsFromPaths,
   restoreErrorText,
@@ -37,29 +35,6 @@ describe('records from listed paths', () => {
 
   it('upper-cases the module of a lower-case name', () => {
     expect(recordsFromPaths(['7d0_20250101_000000.json'])[0].modules).toEqual(['7D0']);
-  });
-});
-
-describe('the backup the emergency restore offers', () => {
-  it('is the newest by file-name time, whatever the listing order', () => {
-    const choice = newestBackup([`${DIR}720_20250105_101010.json`, `${DIR}7D0_20240105_101010.json`]);
-    expect(choice).toEqual({ name: '720_20250105_101010.json', time: new Date('2025-01-05T10:10:10Z'), module: '720' });
-    expect(newestBackup([`${DIR}7D0_20240105_101010.json`, `${DIR}720_20250105_101010.json`])?.name).toBe(
-      '720_20250105_101010.json',
-    );
-    expect(emergencyRecord(choice!)).toEqual({
-      id: '720_20250105_101010.json',
-      timestamp: new Date('2025-01-05T10:10:10Z'),
-      vehicleVin: '',
-      modules: ['720'],
-      description: 'Latest backup',
-    });
-  });
-
-  it('never offers a file whose name carries no time', () => {
-    expect(newestBackup([`${DIR}notes.json`, `${DIR}backup.json`])).toBeNull();
-    expect(newestBackup([`${DIR}zz-newest.json`, `${DIR}726_20200101_000000.json`])?.name).toBe('726_20200101_000000.json');
-    expect(newestBackup([])).toBeNull();
   });
 });
 
@@ -138,9 +113,9 @@ describe('restore preview', () => {
       { block_number: 0x01, data: '2A0A8ABE' },
     ]);
     expect(changes.map((c) => [c.address, c.currentValue, c.newValue, c.description, c.isChecksum ?? false])).toEqual([
-      ['726-43-00', '02', '01', 'Block 43', false],
-      ['726-43-02', '04', '03', 'Block 43', false],
-      ['726-43-03', '08', '06', 'Checksum of block 43', true],
+      ['726-43-01', '02', '01', 'Block 43', false],
+      ['726-43-03', '04', '03', 'Block 43', false],
+      ['726-43-04', '08', '06', 'Checksum of block 43', true],
     ]);
     expect(changes[0]).toMatchObject({ module: 'BCM', moduleAddress: '726', network: 'MS-CAN', block: 0x43, byteIndex: 0 });
   });
@@ -156,7 +131,7 @@ describe('restore preview', () => {
 
   it('treats the last byte of a block without a checksum as data', () => {
     const changes = restorePreview(backup([[5, '010203FF']]), [{ block_number: 5, data: '01020300' }]);
-    expect(changes.map((c) => [c.address, c.description])).toEqual([['726-05-03', 'Block 05']]);
+    expect(changes.map((c) => [c.address, c.description])).toEqual([['726-05-04', 'Block 05']]);
   });
 });
 

@@ -1,11 +1,11 @@
-// What the backup screens show for backup files: records built from the listed paths, the backup
-// the emergency restore offers, exported and imported record files, the modules a manual backup
-// covers, the texts of a restore's outcome, and the bytes a restore will change.
+// What the backup screens show for backup files: records built from the listed paths, exported
+// and imported record files, the modules a manual backup covers, the texts of a restore's
+// outcome, and the bytes a restore will change.
 
 import { errorMessage, invoke, type BackupData, type BlockData, type CANBus, type WriteResult } from '../bridge';
 import { moduleByAddress, networkOf } from '../data/moduleDirectory';
 import { backupFileName, backupFileTime } from './backups';
-import { blockLabel, compactHex, formatAddress, keepsChecksum } from './modPatterns';
+import { blockLabel, byteAddress, compactHex, keepsChecksum } from './modPatterns';
 import type { ByteChange } from './modEngine';
 import { namedBlocks } from './namedBlocks';
 
@@ -74,36 +74,6 @@ export function moduleLabel(id: string): string {
 /** Local date + " at " + local time. */
 export function formatBackupTime(time: Date): string {
   return `${time.toLocaleDateString()} at ${time.toLocaleTimeString()}`;
-}
-
-// ---- the emergency restore's choice ---------------------------------------------------------
-
-export interface NewestBackup {
-  name: string;
-  time: Date;
-  /** The module the file name names ("726"), or "Unknown". */
-  module: string;
-}
-
-/**
- * The backup whose file name carries the newest time. A file whose name carries no time is never
- * offered: nothing says how old it is. Of files of the same second, the first listed wins.
- */
-export function newestBackup(paths: readonly string[]): NewestBackup | null {
-  let newest: NewestBackup | null = null;
-  for (const path of paths) {
-    const time = backupFileTime(path);
-    if (!time || (newest && time.getTime() <= newest.time.getTime())) continue;
-    const name = backupFileName(path);
-    const module = parseBackupName(name)?.module ?? (name.split('_')[0].toUpperCase() || 'Unknown');
-    newest = { name, time, module };
-  }
-  return newest;
-}
-
-/** The record the emergency dialog shows for the chosen file. */
-export function emergencyRecord(choice: NewestBackup): BackupRecord {
-  return { id: choice.name, timestamp: choice.time, vehicleVin: '', modules: [choice.module], description: 'Latest backup' };
 }
 
 // ---- exported and imported record files -----------------------------------------------------
@@ -220,7 +190,7 @@ export function restorePreview(backup: BackupData, current: readonly BlockData[]
       module: acronym,
       moduleAddress: address,
       network,
-      address: formatAddress(address, block.block_number, from),
+      address: byteAddress(address, block.block_number, from),
       block: block.block_number,
       byteIndex: from,
       currentValue: range(now, from, to),

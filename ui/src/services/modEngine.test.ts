@@ -134,7 +134,7 @@ describe('previewMod', () => {
           module: 'BCM',
           moduleAddress: '726',
           network: 'MS-CAN',
-          address: '726-43-01',
+          address: '726-43-02',
           block: 0x43,
           byteIndex: 1,
           currentValue: '01 10',
@@ -145,7 +145,7 @@ describe('previewMod', () => {
           module: 'BCM',
           moduleAddress: '726',
           network: 'MS-CAN',
-          address: '726-43-07',
+          address: '726-43-08',
           block: 0x43,
           byteIndex: 7,
           currentValue: '4B',
@@ -168,8 +168,8 @@ describe('previewMod', () => {
     ]);
     const preview = await engine.previewMod(twoInOneBlock);
     expect(preview.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([
-      ['7E0-09-07', '00', '01'],
-      ['7E0-09-09', 'AB', 'CD'],
+      ['7E0-09-08', '00', '01'],
+      ['7E0-09-0A', 'AB', 'CD'],
     ]);
     expect(vehicle.calls).toEqual(['read 7E0 9']);
   });
@@ -184,13 +184,13 @@ describe('previewMod', () => {
     [
       'bytes that fit neither pattern',
       () => vehicle.modules.get('726')!.set(0x43, '5A0510203040504F'),
-      '726-43-01 holds 05 10, which is neither the expected original (01xx) nor the modified value (02xx). Nothing was written.',
+      '726-43-02 holds 05 10, which is neither the expected original (01xx) nor the modified value (02xx). Nothing was written.',
     ],
     ['a block the module lacks', () => vehicle.modules.get('726')!.delete(0x43), 'Module 726 (BCM) has no block 43'],
     [
       'a block too short for the pattern',
       () => vehicle.modules.get('726')!.set(0x43, '5A'),
-      '726-43-01 lies beyond the end of block 43 of module 726 (BCM), which holds 1 byte. Nothing was written.',
+      '726-43-02 lies beyond the end of block 43 of module 726 (BCM), which holds 1 byte. Nothing was written.',
     ],
   ])('stops at %s and writes nothing', async (_name, arrange, message) => {
     arrange();
@@ -201,7 +201,7 @@ describe('previewMod', () => {
   it('refuses a pattern that would set the checksum byte of a block that keeps one', async () => {
     const onChecksum = record('on-checksum', [['726-43-06', '50xx', '5100']]);
     await expect(engine.previewMod(onChecksum)).rejects.toThrow(
-      '726-43-06 sets the checksum byte of block 43, which the module works out itself. Nothing was written.',
+      '726-43-07 sets the checksum byte of block 43, which the module works out itself. Nothing was written.',
     );
   });
 
@@ -216,8 +216,8 @@ describe('previewMod', () => {
   it('writes the value the user chose where the module holds any value', async () => {
     const preview = await engine.previewMod(TIRES, { YYYY: '0adb' });
     expect(preview.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([
-      ['720-51-01', '0A 8C', '0A DB'],
-      ['720-51-04', 'CA', '19'],
+      ['720-51-02', '0A 8C', '0A DB'],
+      ['720-51-05', 'CA', '19'],
     ]);
   });
 
@@ -254,7 +254,7 @@ describe('applyMod', () => {
     });
     expect(entries[1]).toMatchObject({
       module: 'BCM',
-      message: 'Verification passed for BCM:726-43-01',
+      message: 'Verification passed for BCM:726-43-02',
       metadata: { address: '726-43-01', expectedValue: '02 10', actualValue: '02 10' },
     });
     expect(entries[2]).toMatchObject({
@@ -312,7 +312,7 @@ describe('applyMod', () => {
     const preview = await engine.previewMod(HONK);
     vehicle.ignoresWrites = true;
     await expect(engine.applyMod(HONK, preview)).rejects.toThrow(
-      '726-43-01 reads back 01 10 instead of 02 10 after the write.',
+      '726-43-02 reads back 01 10 instead of 02 10 after the write.',
     );
     expect(applied.size).toBe(0);
     expect(actions()).not.toContain('verification_passed');
@@ -322,7 +322,7 @@ describe('applyMod', () => {
     const preview = await engine.previewMod(HONK);
     vehicle.modules.get('726')!.set(0x43, '5A0310203040504D');
     await expect(engine.applyMod(HONK, preview)).rejects.toThrow(
-      '726-43-01 changed since the preview (now 03 10). Preview again.',
+      '726-43-02 changed since the preview (now 03 10). Preview again.',
     );
     expect(vehicle.writes).toEqual([]);
   });
@@ -351,8 +351,8 @@ describe('removal', () => {
     const preview = await engine.previewRemoval(HONK);
     expect(preview.direction).toBe('remove');
     expect(preview.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([
-      ['726-43-01', '02 77', '01 77'],
-      ['726-43-07', 'B3', 'B2'],
+      ['726-43-02', '02 77', '01 77'],
+      ['726-43-08', 'B3', 'B2'],
     ]);
     await engine.removeMod(HONK, preview);
     expect(vehicle.modules.get('726')!.get(0x43)).toBe('5A017720304050B2');
@@ -371,15 +371,15 @@ describe('removal', () => {
 
   it('puts back the value an earlier write found where the original is a placeholder', async () => {
     await expect(engine.previewRemoval(TIRES)).rejects.toThrow(
-      'The original value of 720-51-01 is not known. Restore the backup made before the mod was applied (Backups screen).',
+      'The original value of 720-51-02 is not known. Restore the backup made before the mod was applied (Backups screen).',
     );
 
     await engine.applyMod(TIRES, await engine.previewMod(TIRES, { YYYY: '0ADB' }));
     expect(vehicle.modules.get('720')!.get(0x51)).toBe('010ADB3319');
     const removal = await engine.previewRemoval(TIRES);
     expect(removal.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([
-      ['720-51-01', '0A DB', '0A 8C'],
-      ['720-51-04', '19', 'CA'],
+      ['720-51-02', '0A DB', '0A 8C'],
+      ['720-51-05', '19', 'CA'],
     ]);
     await engine.removeMod(TIRES, removal);
     expect(vehicle.modules.get('720')!.get(0x51)).toBe('010A8C33CA');
@@ -389,7 +389,7 @@ describe('removal', () => {
     log.logModApplied('1FMEE5DP0NLA00000', TIRES.id, TIRES.name, true, undefined, {
       changes: [{ address: '720-51-01', from: '0B 00', to: '0A DB' }],
     });
-    await expect(engine.previewRemoval(TIRES)).rejects.toThrow('The original value of 720-51-01 is not known.');
+    await expect(engine.previewRemoval(TIRES)).rejects.toThrow('The original value of 720-51-02 is not known.');
   });
 });
 

@@ -19,6 +19,7 @@ import { setModApplied } from './modCatalogue';
 import {
   applyPattern,
   blockLabel,
+  byteAddress,
   compactHex,
   formatAddress,
   keepsChecksum,
@@ -125,6 +126,8 @@ interface PlannedParameter {
 /** Blocks as read, by module address and block number (hex without spaces). */
 type BlocksRead = Map<string, Map<number, string>>;
 
+/** A change's address as the safety log stores it. */
+const storedAddress = (c: ByteChange) => formatAddress(c.moduleAddress, c.block, c.byteIndex);
 const acronymOf = (address: string) => moduleByAddress(address)?.acronym ?? address;
 const moduleName = (address: string, word = 'Module') => {
   const acronym = moduleByAddress(address)?.acronym;
@@ -140,7 +143,7 @@ function planParameters(mod: ModRecord): PlannedParameter[] {
       const after = parsePattern(parameter.afterValue);
       return {
         parameter,
-        address: formatAddress(module, block, byteIndex),
+        address: byteAddress(module, block, byteIndex),
         module,
         block,
         byteIndex,
@@ -294,7 +297,7 @@ export function createModEngine(deps: ModEngineDeps) {
       }
       const [oldSum, newSum] = [original.slice(-2), final.slice(-2)];
       if (keeps && oldSum !== newSum) {
-        const address = formatAddress(module, block, lastByte);
+        const address = byteAddress(module, block, lastByte);
         const description = `Checksum of block ${blockLabel(block)}`;
         changes.push({ ...change(address, lastByte, oldSum, newSum, description), isChecksum: true });
       }
@@ -364,7 +367,8 @@ export function createModEngine(deps: ModEngineDeps) {
     const originals = plan.map((p): PlaceholderValues => {
       if (p.before.placeholders.length === 0) return {};
       if (recorded === undefined) recorded = lastRecordedChanges(mod);
-      const from = compactHex(recorded?.find((c) => c.address === p.address)?.from ?? '');
+      const stored = formatAddress(p.module, p.block, p.byteIndex);
+      const from = compactHex(recorded?.find((c) => c.address === stored)?.from ?? '');
       if (from.length < p.before.digits.length) {
         throw new Error(
           `The original value of ${p.address} is not known. Restore the backup made before the mod was applied (Backups screen).`,
@@ -435,7 +439,7 @@ export function createModEngine(deps: ModEngineDeps) {
               `${c.address} reads back ${actual ? spacedHex(actual) : 'nothing'} instead of ${c.newValue} after the write.`,
             );
           }
-          if (!c.isChecksum) log.logVerification(vin(), acronym, c.address, c.newValue, spacedHex(actual));
+          if (!c.isChecksum) log.logVerification(vin(), acronym, storedAddress(c), c.newValue, spacedHex(actual));
         }
       }
     } catch (e) {
@@ -455,8 +459,10 @@ export function createModEngine(deps: ModEngineDeps) {
     log.logBackupCreated(vin(), backupId, [acronym], { path: result.backup_path });
   }
 
+  // The log keeps addresses in the catalogue's form (byte counted from 0), as it always has: a
+  // removal reads them back.
   const recordOf = (preview: ModPreview): RecordedChange[] =>
-    preview.changes.map((c) => ({ address: c.address, from: c.currentValue, to: c.newValue }));
+    preview.changes.map((c) => ({ address: storedAddress(c), from: c.currentValue, to: c.newValue }));
 
   function checkPreview(mod: ModRecord, preview: ModPreview, direction: 'apply' | 'remove'): void {
     if (preview.modId !== mod.id || preview.direction !== direction) {

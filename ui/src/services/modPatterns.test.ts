@@ -1,12 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import {
   applyPattern,
+  byteAddress,
+  formatAddress,
   keepsChecksum,
   matchesPattern,
   parseAddress,
   parsePattern,
   placeholderValue,
   placeholderValuesIn,
+  shownAddress,
   spacedHex,
   withChecksum,
 } from './modPatterns';
@@ -109,6 +112,22 @@ describe('addresses', () => {
 
   it.each(['726-43', '726-4-01', 'BCM-43-01'])('refuses %j', (address) => {
     expect(() => parseAddress(address)).toThrow(`Invalid As-Built address "${address}"`);
+  });
+
+  // module, block, byte index from 0, as shown (from 1), as the catalogue writes it (from 0)
+  it.each([
+    ['726', 0x01, 0, '726-01-01', '726-01-00'],
+    ['726', 0x43, 1, '726-43-02', '726-43-01'],
+    ['7d0', 0x22, 9, '7D0-22-0A', '7D0-22-09'],
+    ['720', 0x51, 0x0f, '720-51-10', '720-51-0F'],
+  ])('%s block %i byte index %i is shown as %s, kept as %s', (module, block, index, shown, kept) => {
+    expect(byteAddress(module, block, index)).toBe(shown);
+    expect(formatAddress(module, block, index)).toBe(kept);
+    expect(shownAddress(kept)).toBe(shown);
+  });
+
+  it('leaves text that is no address as it is', () => {
+    expect(shownAddress('7E0-xx-xx')).toBe('7E0-xx-xx');
   });
 
   it('spaces bytes for the screens', () => {

@@ -1,6 +1,8 @@
 // As-Built addresses and value patterns of the mod catalogue, and the byte arithmetic on them.
 //
-// Address MMM-BB-II: module CAN address, block, byte counted from 0 (upper-case hex).
+// Address MMM-BB-II: module CAN address, block, byte (upper-case hex). The catalogue writes the
+// byte counted from 0; every address a person reads counts it from 1, as the editor does
+// (`byteAddress`, `shownAddress`).
 // Value pattern: two hex digits per byte from the addressed byte. "x" keeps the module's digit,
 // spaces only group, and a run of one upper-case non-hex letter (XXXX, YYYY, XX) is a value that
 // is worked out elsewhere: entered by the user, or known from an earlier write.
@@ -45,8 +47,27 @@ export function parseAddress(address: string): AsBuiltAddress {
   return { module: m[1].toUpperCase(), block: Number.parseInt(m[2], 16), byteIndex: Number.parseInt(m[3], 16) };
 }
 
+/** The catalogue's form of an address: the byte counted from 0. */
 export function formatAddress(module: string, block: number, byteIndex: number): string {
   return `${module.toUpperCase()}-${twoHex(block)}-${twoHex(byteIndex)}`;
+}
+
+/**
+ * "726-01-03": an address as a person reads it, the byte counted from 1. `byteIndex` is the
+ * byte's position in the block counted from 0. The one formatter of every shown address.
+ */
+export function byteAddress(module: string, block: number, byteIndex: number): string {
+  return `${module.toUpperCase()}-${twoHex(block)}-${twoHex(byteIndex + 1)}`;
+}
+
+/** The shown form of a catalogue address ("726-43-01" reads "726-43-02"); text that is none stays. */
+export function shownAddress(catalogueAddress: string): string {
+  try {
+    const { module, block, byteIndex } = parseAddress(catalogueAddress);
+    return byteAddress(module, block, byteIndex);
+  } catch {
+    return catalogueAddress;
+  }
 }
 
 /** Block number as the addresses write it: "43" for block 67. */

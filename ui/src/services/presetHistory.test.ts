@@ -4,6 +4,7 @@ import type { PresetHistoryEntry, QuickPreset } from '../data/modTypes';
 import {
   loadPresetHistory,
   PRESET_HISTORY_KEY,
+  historyAddress,
   presetAddress,
   recordPresetHistory,
   savePresetHistory,
@@ -44,9 +45,18 @@ afterEach(() => {
 });
 
 describe('preset history', () => {
-  it('addresses a preset as module-block-byte in upper-case hex', () => {
-    expect(presetAddress(preset)).toBe('726-43-01');
-    expect(presetAddress({ ...preset, moduleId: '7E0', blockNum: 1, byteIndex: 10 })).toBe('7E0-01-0A');
+  it('shows a preset as module-block-byte in upper-case hex, the byte counted from 1', () => {
+    expect(presetAddress(preset)).toBe('726-43-02');
+    expect(presetAddress({ ...preset, moduleId: '7E0', blockNum: 1, byteIndex: 10 })).toBe('7E0-01-0B');
+  });
+
+  it('stores the address counted from 0 as it always has, and shows stored entries counted from 1', () => {
+    const [recorded] = recordPresetHistory(preset, false, new Date('2024-01-01T00:00:00Z'));
+    expect(recorded.address).toBe('726-43-01');
+    expect(historyAddress(recorded)).toBe('726-43-02');
+    // a list saved by an earlier version reads the same
+    localStorage.setItem(PRESET_HISTORY_KEY, JSON.stringify([{ ...recorded, address: '7E0-01-0A' }]));
+    expect(loadPresetHistory().map(historyAddress)).toEqual(['7E0-01-0B']);
   });
 
   it('an eleventh entry pushes out the oldest', () => {

@@ -1,15 +1,22 @@
 // The quick presets the user applied or staged, newest first, kept in local storage across restarts.
 
 import type { PresetHistoryEntry, QuickPreset } from '../data/modTypes';
+import { byteAddress, formatAddress, shownAddress } from './modPatterns';
 
 export const PRESET_HISTORY_KEY = 'kestrune_preset_history';
 export const PRESET_HISTORY_LIMIT = 10;
 
-const hex2 = (n: number) => n.toString(16).toUpperCase().padStart(2, '0');
-
-/** The As-Built address a preset touches: "726-43-01" for module 726, block 67, byte 1. */
+/** The As-Built address a preset touches, as shown: "726-43-02" for module 726, block 67, byte index 1. */
 export function presetAddress(preset: QuickPreset): string {
-  return `${preset.moduleId}-${hex2(preset.blockNum)}-${hex2(preset.byteIndex)}`;
+  return byteAddress(preset.moduleId, preset.blockNum, preset.byteIndex);
+}
+
+/**
+ * The address a history entry shows. Entries store the address with the byte counted from 0, as
+ * they always have, so that lists saved by earlier versions read the same.
+ */
+export function historyAddress(entry: PresetHistoryEntry): string {
+  return shownAddress(entry.address);
 }
 
 function isEntry(value: unknown): value is PresetHistoryEntry {
@@ -59,7 +66,7 @@ export function recordPresetHistory(
     name: preset.name,
     emoji: preset.emoji,
     appliedAt: at.toISOString(),
-    address: presetAddress(preset),
+    address: formatAddress(preset.moduleId, preset.blockNum, preset.byteIndex),
     from: preset.fromValue.toUpperCase(),
     to: preset.toValue.toUpperCase(),
     wasConnected,

@@ -76,7 +76,7 @@ describe('SafetyLog', () => {
         vin: VIN,
         module: 'BCM',
         success: true,
-        message: 'Verification passed for BCM:726-43-01',
+        message: 'Verification passed for BCM:726-43-02',
         metadata: { address: '726-43-01', expectedValue: '02 10', actualValue: '02 10' },
       },
       {

@@ -3,6 +3,7 @@
 
 import type { InterruptedWrite } from '../bridge';
 import { blockList, interruptedWhat, moduleTitle } from './linkLoss';
+import { shownAddress } from './modPatterns';
 
 export type SafetyAction =
   | 'simulation_run'
@@ -155,13 +156,14 @@ export class SafetyLog {
     });
   }
 
+  /** `address`: as the log stores it, the byte counted from 0; the message shows it counted from 1. */
   logVerification(vin: string, module: string, address: string, expected: string, actual: string): SafetyLogEntry {
     return this.log({
       action: 'verification_passed',
       vin,
       module,
       success: true,
-      message: `Verification passed for ${module}:${address}`,
+      message: `Verification passed for ${module}:${shownAddress(address)}`,
       metadata: { address, expectedValue: expected, actualValue: actual },
     });
   }

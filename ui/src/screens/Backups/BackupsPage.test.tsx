@@ -120,7 +120,7 @@ describe('Backup Manager', () => {
     const when = new Date('2025-01-31T14:05:09Z').toLocaleString();
     expect(t.confirm.mock.calls[0][0]).toBe(`Restore backup from ${when}?\n\nThis will overwrite your current vehicle configuration.`);
     expect(t.confirm).toHaveBeenCalledTimes(1); // same VIN: no second question
-    expect(within(review).getByRole('list', { name: 'Bytes to be written' })).toHaveTextContent(/726-01-01.*0B\s*→\s*0A.*726-01-03.*BF\s*→\s*BE/s);
+    expect(within(review).getByRole('list', { name: 'Bytes to be written' })).toHaveTextContent(/726-01-02.*0B\s*→\s*0A.*726-01-04.*BF\s*→\s*BE/s);
     expect(t.restoreBackup).not.toHaveBeenCalled();
 
     fireEvent.click(within(review).getByRole('button', { name: 'Restore Backup' }));

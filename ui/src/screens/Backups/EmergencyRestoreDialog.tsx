@@ -1,33 +1,46 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { CircleCheck, LoaderCircle, ShieldAlert, TriangleAlert } from 'lucide-react';
+import { CircleAlert, CircleCheck, LoaderCircle, ShieldAlert, TriangleAlert } from 'lucide-react';
 import { TypedConfirmation } from '../../components/TypedConfirmation';
 import { formatBackupTime, moduleLabel, type BackupRecord } from '../../services/backupRecords';
 import { errorMessage } from '../../services/core';
 import { progressLine, useWriteProgress } from '../../services/writeProgress';
 import { useToast } from '../../shell/toast';
 import { isEmergencyRestorePress } from '../../shell/shortcuts';
-import { RestoreBytes, type RestorePreview } from './RestoreBytes';
+import { EmergencyModules, EmergencyOutcomes, type EmergencyPreview } from './EmergencyModules';
+import {
+  allRestored,
+  anythingToRestore,
+  defaultSourceDeps,
+  findEmergencySource,
+  planEmergencyRestore,
+  runEmergencyRestore,
+  type EmergencyPlan,
+  type ModuleOutcome,
+} from './emergencyRestore';
 import { questions as defaultQuestions, type Questions } from './questions';
-import { emergencyRestore, loadBackup, planRestore, type RestorePlan } from './restoreFlow';
+import { defaultRestoreDeps, NOT_CONNECTED_FOR_RESTORE } from './restoreFlow';
 
-export type EmergencyState = 'warning' | 'confirm' | 'restoring' | 'complete';
+export type EmergencyState = 'warning' | 'confirm' | 'restoring' | 'complete' | 'failed';
 
 export const RESTORE_WORD = 'RESTORE';
 export const AUTO_CLOSE_MS = 3000;
 export const EMERGENCY_FAILED_ALERT = 'Emergency restore failed. Please try manual restore from Backup Manager.';
 
 export interface EmergencyActions {
-  /** Reads the backup and the module's current blocks: what the restore will change. */
-  prepare(record: BackupRecord): Promise<RestorePlan>;
-  /** Writes the backup; rejects with the reason ("Restore failed: ..."). */
-  restore(plan: RestorePlan): Promise<void>;
+  /** Finds the modules to restore and reads them: what the restore will change on each. */
+  prepare(record: BackupRecord): Promise<EmergencyPlan>;
+  /** Restores each module that differs; answers what it did to every module. `onModule`: the module being written. */
+  restore(plan: EmergencyPlan, onModule: (module: string) => void): Promise<ModuleOutcome[]>;
 }
 
 export const defaultEmergencyActions: EmergencyActions = {
-  prepare: async (record) => planRestore(await loadBackup(record.id)),
-  restore: async (plan) => {
-    await emergencyRestore(plan);
+  prepare: async () => {
+    if (!defaultRestoreDeps.conn.isOperational()) throw new Error(NOT_CONNECTED_FOR_RESTORE);
+    const source = await findEmergencySource(defaultSourceDeps);
+    if (!source) throw new Error('No backups found. Emergency restore cannot proceed without a backup.');
+    return planEmergencyRestore(source, defaultRestoreDeps);
   },
+  restore: (plan, onModule) => runEmergencyRestore(plan, defaultRestoreDeps, onModule),
 };
 
 export interface EmergencyRestoreDialogProps {
@@ -59,10 +72,12 @@ export function EmergencyRestoreDialog({
   const { showToast } = useToast();
   const [state, setState] = useState<EmergencyState>('warning');
   const [typed, setTyped] = useState('');
-  const [preview, setPreview] = useState<RestorePreview>({ kind: 'loading' });
+  const [preview, setPreview] = useState<EmergencyPreview>({ kind: 'loading' });
+  const [writing, setWriting] = useState<string | null>(null);
+  const [outcomes, setOutcomes] = useState<ModuleOutcome[]>([]);
   const prepared = useRef(false);
   const live = useRef(true);
-  const progress = useWriteProgress(state === 'restoring' && preview.kind === 'ready' ? preview.plan.module : null);
+  const progress = useWriteProgress(state === 'restoring' ? writing : null);
 
   useEffect(() => {
     live.current = true;
@@ -93,7 +108,7 @@ export function EmergencyRestoreDialog({
       if (isEmergencyRestorePress(e)) {
         e.preventDefault();
         if (state === 'warning') toConfirm();
-      } else if (e.key === 'Escape' && (state === 'warning' || state === 'confirm')) {
+      } else if (e.key === 'Escape' && (state === 'warning' || state === 'confirm' || state === 'failed')) {
         e.preventDefault();
         onClose();
       }
@@ -110,24 +125,33 @@ export function EmergencyRestoreDialog({
 
   const plan = preview.kind === 'ready' ? preview.plan : null;
 
+  const canRestore = plan !== null && anythingToRestore(plan);
+
   const restore = async () => {
-    if (!plan || typed !== RESTORE_WORD) return;
+    if (!plan || !canRestore || typed !== RESTORE_WORD) return;
     if (plan.vinQuestion && !(await questions.confirm(plan.vinQuestion, 'Different Vehicle'))) return;
     setState('restoring');
+    let done: ModuleOutcome[];
     try {
-      await actions.restore(plan);
-      if (!live.current) return;
+      done = await actions.restore(plan, (module) => live.current && setWriting(module));
+    } catch (e) {
+      // Each module's failure is its outcome; this is a failure of the restore as a whole.
+      done = [{ module: '', label: 'Emergency restore', status: 'failed', reason: errorMessage(e) || 'Unknown error' }];
+    }
+    if (!live.current) return;
+    setOutcomes(done);
+    if (allRestored(done)) {
       showToast('success', 'Emergency restore completed successfully!');
       setState('complete');
-    } catch (e) {
-      console.error('Emergency restore failed:', e);
-      showToast('error', errorMessage(e) || 'Restore failed: Unknown error');
-      await questions.alert(EMERGENCY_FAILED_ALERT);
-      onClose();
+    } else {
+      console.error('Emergency restore failed:', done);
+      showToast('error', done.find((o) => o.status === 'failed')?.reason || 'Restore failed: Unknown error');
+      setState('failed');
     }
   };
 
-  const moduleText = plan?.label ?? (record ? record.modules.map(moduleLabel).join(', ') : '');
+  const writingText = writing ? moduleLabel(writing) : 'the modules';
+  const restoredAny = outcomes.some((o) => o.status === 'restored');
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center overflow-y-auto bg-black/80 p-4 backdrop-blur-sm">
@@ -197,7 +221,7 @@ export function EmergencyRestoreDialog({
                   Make sure your vehicle is in a safe location (parked, ignition on) before proceeding.
                 </p>
               </div>
-              <RestoreBytes preview={preview} module={moduleText} />
+              <EmergencyModules preview={preview} />
               <TypedConfirmation word={RESTORE_WORD} purpose="confirm" value={typed} onChange={setTyped} autoFocus />
             </div>
             <footer className="flex flex-wrap justify-end gap-3 border-t border-border px-5 py-4">
@@ -207,7 +231,7 @@ export function EmergencyRestoreDialog({
               <button
                 type="button"
                 onClick={() => void restore()}
-                disabled={typed !== RESTORE_WORD || !plan}
+                disabled={typed !== RESTORE_WORD || !canRestore}
                 className={dangerButton}
               >
                 <ShieldAlert className="size-4" aria-hidden /> EMERGENCY RESTORE
@@ -226,7 +250,7 @@ export function EmergencyRestoreDialog({
             <p className="flex items-center gap-1.5 text-sm font-medium text-warning-yellow">
               <TriangleAlert className="size-4" aria-hidden /> Do not turn off ignition or disconnect OBD adapter
             </p>
-            {progress && <p className="text-xs text-gray-500">{progressLine(progress, moduleText)}</p>}
+            <p className="text-xs text-gray-500">{progressLine(progress, writingText)}</p>
           </div>
         )}
 
@@ -237,10 +261,29 @@ export function EmergencyRestoreDialog({
               Restore Complete!
             </h2>
             <p className="text-sm text-gray-300">Your vehicle has been successfully restored to the backup configuration</p>
-            <p className="text-sm text-gray-400">
-              You can now test your vehicle. {moduleText} has been restored to its previous state.
-            </p>
+            <EmergencyOutcomes outcomes={outcomes} />
+            <p className="text-sm text-gray-400">You can now test your vehicle. All modules have been restored to their previous state.</p>
           </div>
+        )}
+
+        {state === 'failed' && (
+          <>
+            <div className="flex flex-1 flex-col items-center gap-3 overflow-y-auto px-6 py-8 text-center">
+              <CircleAlert className="size-12 text-risk-red" aria-hidden />
+              <h2 id="emergency-title" className="text-xl font-bold text-white">
+                {restoredAny ? 'Restore Incomplete' : 'Restore Failed'}
+              </h2>
+              <p role="alert" className="text-sm text-red-200">
+                {EMERGENCY_FAILED_ALERT}
+              </p>
+              <EmergencyOutcomes outcomes={outcomes} />
+            </div>
+            <footer className="flex justify-end border-t border-border px-5 py-4">
+              <button type="button" onClick={onClose} className={cancelButton}>
+                Close
+              </button>
+            </footer>
+          </>
         )}
       </div>
     </div>

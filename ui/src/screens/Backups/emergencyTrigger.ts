@@ -1,11 +1,11 @@
 // Ctrl+Shift+R from anywhere (the keyboard, the sidebar's or the tab bar's restore button): find
-// the newest backup file and open the emergency restore with it.
+// the newest backup set and the modules written since, and open the emergency restore with them.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listBackupFiles } from '../../services/backups';
-import { emergencyRecord, newestBackup, type BackupRecord } from '../../services/backupRecords';
+import type { BackupRecord } from '../../services/backupRecords';
 import { isEmergencyRestorePress } from '../../shell/shortcuts';
 import type { ToastApi } from '../../shell/toast';
+import { defaultSourceDeps, findEmergencySource, sourceRecord, type SourceDeps } from './emergencyRestore';
 
 export const NO_BACKUPS_FOR_EMERGENCY = 'No backups available for emergency restore';
 
@@ -17,7 +17,7 @@ export interface EmergencySession {
 
 export function useEmergencyRestoreTrigger(
   showToast: ToastApi['showToast'],
-  list: () => Promise<string[]> = listBackupFiles,
+  deps: SourceDeps = defaultSourceDeps,
 ): { session: EmergencySession | null; close: () => void } {
   const [session, setSession] = useState<EmergencySession | null>(null);
   const open = useRef(false);
@@ -32,17 +32,16 @@ export function useEmergencyRestoreTrigger(
       if (looking.current) return;
       looking.current = true;
       Promise.resolve()
-        .then(list)
+        .then(() => findEmergencySource(deps))
         .then(
-          (paths) => {
-            const newest = Array.isArray(paths) ? newestBackup(paths) : null;
-            if (!newest) {
+          (source) => {
+            if (!source) {
               showToast('error', NO_BACKUPS_FOR_EMERGENCY);
               return;
             }
             open.current = true;
             openings.current += 1;
-            setSession({ record: emergencyRecord(newest), opening: openings.current });
+            setSession({ record: sourceRecord(source), opening: openings.current });
           },
           (error: unknown) => {
             console.warn('[BACKUPS] Could not list backups for the emergency restore:', error);
@@ -55,7 +54,7 @@ export function useEmergencyRestoreTrigger(
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [list, showToast]);
+  }, [deps, showToast]);
 
   const close = useCallback(() => {
     open.current = false;

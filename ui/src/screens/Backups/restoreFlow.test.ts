@@ -41,7 +41,7 @@ describe('restore flow', () => {
     const t = truck({ success: true, backup_created: false, backup_path: null, verification_passed: true, errors: [], error_details: [] });
     const plan = await planRestore(await loadBackup('7D0_20250131_140509.json', t.deps), t.deps);
     expect(plan).toMatchObject({ module: '7D0', label: 'APIM (7D0)', network: 'HS-CAN', vinQuestion: null });
-    expect(plan.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([['7D0-01-01', '03', '02']]);
+    expect(plan.changes.map((c) => [c.address, c.currentValue, c.newValue])).toEqual([['7D0-01-02', '03', '02']]);
     await emergencyRestore(plan, t.deps);
     expect(t.events).toEqual(['read 7D0', 'restore 7d0', 'mods checked on 7D0']);
     expect(t.log.getEntries()).toEqual([

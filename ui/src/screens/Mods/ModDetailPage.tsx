@@ -39,6 +39,7 @@ import {
   type ModPreview,
   type PlaceholderInput,
 } from '../../services/modEngine';
+import { shownAddress } from '../../services/modPatterns';
 import { busForModules } from '../../services/networks';
 import { useToast } from '../../shell/toast';
 
@@ -406,7 +407,7 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
                 <li key={`${p.address}-${p.description}`} className="rounded-lg border border-border bg-surface-elevated p-3">
                   <div className="flex flex-wrap items-baseline justify-between gap-x-3">
                     <span className="text-sm text-gray-200">{p.description}</span>
-                    <span className="font-mono text-xs text-ford-blue-text">{p.address}</span>
+                    <span className="font-mono text-xs text-ford-blue-text">{shownAddress(p.address)}</span>
                   </div>
                   <p className="mt-1 font-mono text-sm">
                     <span className="text-gray-400">{p.beforeValue}</span>
