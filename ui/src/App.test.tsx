@@ -63,7 +63,7 @@ describe('layout and routes', () => {
 
   it('shows the frame outside the desktop shell: Demo badge, version 0.0.0, empty main for unknown paths', () => {
     renderAt('/no-such-screen');
-    expect(screen.getByRole('heading', { name: 'Ford Vehicle Coding' })).toBeInTheDocument();
+    expect(screen.getByText('Ford Vehicle Coding')).toBeInTheDocument();
     expect(screen.getByText('Demo')).toHaveAttribute('title', 'Running in demo mode — no real vehicle connection');
     expect(screen.getByRole('status', { name: 'Connection status: Disconnected (Demo Mode)' })).toBeInTheDocument();
     expect(screen.getByTestId('app-version')).toHaveTextContent('v0.0.0');
@@ -114,6 +114,24 @@ describe('layout and routes', () => {
       ['R', true, true],
       ['R', true, true],
     ]);
+  });
+
+  it('opens every screen at the top of the main area, and keeps the scroll while the screen stays', async () => {
+    renderAt('/mods');
+    await flush(0);
+    const main = screen.getByRole('main');
+    main.scrollTop = 520;
+    fireEvent.click(screen.getByRole('button', { name: 'Collapse sidebar' }));
+    expect(main.scrollTop).toBe(520);
+
+    fireEvent.click(within(nav()).getByRole('link', { name: /Settings/ }));
+    expect(location).toBe('/settings');
+    expect(main.scrollTop).toBe(0);
+
+    main.scrollTop = 300;
+    fireEvent.keyDown(window, { key: 'm', ctrlKey: true });
+    expect(location).toBe('/mods');
+    expect(main.scrollTop).toBe(0);
   });
 });
 

@@ -40,7 +40,7 @@ const LOOKS: Record<Look, { icon: LucideIcon; iconClass: string; border: string;
     icon: OctagonAlert,
     iconClass: 'text-risk-red',
     border: 'border-risk-red/50',
-    confirm: 'bg-risk-red text-white hover:bg-risk-red/90',
+    confirm: 'bg-risk-red-fill text-white hover:bg-risk-red-fill/90',
   },
   remove: {
     icon: Undo2,

@@ -140,7 +140,7 @@ function Notice({ record, state, store, onRestored }: NoticeProps) {
               type="button"
               onClick={() => void dismiss()}
               disabled={busy !== null}
-              className={`${button} bg-risk-red/90 text-white hover:bg-risk-red`}
+              className={`${button} bg-risk-red-fill/90 text-white hover:bg-risk-red-fill`}
             >
               Dismiss notice
             </button>

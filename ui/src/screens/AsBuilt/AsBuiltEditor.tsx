@@ -481,7 +481,7 @@ export function AsBuiltEditor() {
                 type="button"
                 onClick={() => setConfirmOpen(true)}
                 disabled={writingShown}
-                className={`${button} bg-risk-red text-white hover:bg-risk-red/90`}
+                className={`${button} bg-risk-red-fill text-white hover:bg-risk-red-fill/90`}
               >
                 <Save className="size-4" aria-hidden /> Write Changes
               </button>

@@ -118,7 +118,7 @@ export const ConfirmPanel = forwardRef<HTMLElement, ConfirmPanelProps>(function 
           type="button"
           onClick={onWrite}
           disabled={writing || blocked || changes.length === 0}
-          className="rounded-lg bg-risk-red px-4 py-2 text-sm font-semibold text-white hover:bg-risk-red/90 disabled:cursor-not-allowed disabled:opacity-50"
+          className="rounded-lg bg-risk-red-fill px-4 py-2 text-sm font-semibold text-white hover:bg-risk-red-fill/90 disabled:cursor-not-allowed disabled:opacity-50"
         >
           {writing ? 'Writing...' : 'Write to Module'}
         </button>

@@ -39,7 +39,7 @@ export function ModuleSelector({ selected, open, search, onOpenChange, onSearchC
         type="button"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}
-        aria-label={selected ? `Module: ${selected.id} ${selected.name}` : 'Module'}
+        aria-label={selected ? `Module: ${selected.id} ${selected.name}` : 'Module: Select a module to read...'}
         onClick={() => onOpenChange(!open)}
         className="flex w-full items-center gap-3 rounded-lg border border-border bg-surface-elevated px-3 py-2.5 text-left hover:bg-surface-hover"
       >

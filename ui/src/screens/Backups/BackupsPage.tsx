@@ -318,6 +318,7 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
       </section>
 
       <section aria-label="Backups" className="space-y-3">
+        <h2 className="sr-only">Backups</h2>
         {loading ? (
           <p className="flex items-center gap-2 p-4 text-sm text-gray-400">
             <LoaderCircle className="size-4 animate-spin" aria-hidden /> Loading backups...

@@ -60,7 +60,7 @@ const WHAT_WILL_HAPPEN = [
 const buttonBase =
   'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2.5 text-sm font-semibold transition-colors disabled:cursor-not-allowed disabled:opacity-40';
 const cancelButton = `${buttonBase} border border-border bg-surface-elevated text-gray-200 hover:bg-surface-hover`;
-const dangerButton = `${buttonBase} bg-risk-red text-white hover:bg-risk-red/90`;
+const dangerButton = `${buttonBase} bg-risk-red-fill text-white hover:bg-risk-red-fill/90`;
 
 /** The full-screen emergency restore: a warning, a typed confirmation, the restore, its outcome. */
 export function EmergencyRestoreDialog({

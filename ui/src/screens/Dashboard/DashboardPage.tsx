@@ -70,6 +70,7 @@ export function DashboardPage() {
 
   return (
     <div className="mx-auto max-w-7xl space-y-6 p-4 md:p-8">
+      <h1 className="sr-only">Dashboard</h1>
       <VehicleCard state={state} vehicle={vehicle} />
 
       <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">

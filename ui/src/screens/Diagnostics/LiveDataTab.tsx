@@ -214,7 +214,7 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
     <div className="space-y-4">
       <div className="flex flex-wrap items-center gap-2 rounded-2xl border border-border bg-surface p-3">
         {running ? (
-          <button type="button" onClick={stop} className={`${buttonBase} bg-risk-red/90 text-white hover:bg-risk-red`}>
+          <button type="button" onClick={stop} className={`${buttonBase} bg-risk-red-fill/90 text-white hover:bg-risk-red-fill`}>
             <Square className="size-4" aria-hidden /> Stop
           </button>
         ) : (
@@ -321,7 +321,7 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
       {!live && !ford && !running && (
         <div className="flex flex-col items-center rounded-2xl border border-border bg-surface p-10 text-center">
           <Activity className="mb-3 size-10 text-ford-blue-text" aria-hidden />
-          <h3 className="mb-2 text-lg font-semibold text-white">Live Data Monitor</h3>
+          <h2 className="mb-2 text-lg font-semibold text-white">Live Data Monitor</h2>
           <p className="max-w-md text-sm text-gray-400">
             Stream real-time PID data from your vehicle. Includes RPM, temperatures, fuel trims, and more. Record
             sessions and export to CSV for analysis.

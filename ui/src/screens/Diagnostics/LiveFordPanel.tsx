@@ -137,10 +137,10 @@ export function LiveFordPanel({ data, open, onToggle }: { data: FordExtendedData
           </div>
           {GROUPS.map((group) => (
             <div key={group.id}>
-              <h4 className="mb-2 text-xs font-semibold uppercase tracking-wide text-gray-400">
+              <h3 className="mb-2 text-xs font-semibold uppercase tracking-wide text-gray-400">
                 {group.title}
                 {group.note && <span className="ml-1 font-normal normal-case text-gray-500">({group.note})</span>}
-              </h4>
+              </h3>
               <div className="grid grid-cols-2 gap-3 md:grid-cols-3">
                 {fordExtendedPids
                   .filter((def) => def.group === group.id)

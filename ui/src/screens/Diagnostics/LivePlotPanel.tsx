@@ -43,7 +43,7 @@ export function LivePlotPanel({
     <section aria-label="Plot" className="rounded-2xl border border-border bg-surface-elevated p-4">
       <div className="mb-3 flex flex-wrap items-center gap-2">
         <LineChart className="size-5 text-ford-blue-text" aria-hidden />
-        <h3 className="mr-auto font-semibold text-white">Plot</h3>
+        <h2 className="mr-auto font-semibold text-white">Plot</h2>
         {session && (
           <div className="flex gap-1 rounded-lg border border-border p-0.5" role="group" aria-label="Plot source">
             {sourceButton('live', 'Live stream')}

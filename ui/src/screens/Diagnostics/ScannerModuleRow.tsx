@@ -170,7 +170,7 @@ function ClearControl({ open, clearing, onOpen, onCancel, onConfirm }: ClearCont
           type="button"
           disabled={text !== 'CLEAR' || clearing}
           onClick={onConfirm}
-          className="rounded-md bg-risk-red px-3 py-1.5 text-sm font-medium text-white disabled:cursor-not-allowed disabled:opacity-40"
+          className="rounded-md bg-risk-red-fill px-3 py-1.5 text-sm font-medium text-white disabled:cursor-not-allowed disabled:opacity-40"
         >
           {clearing ? 'Clearing...' : 'Clear'}
         </button>

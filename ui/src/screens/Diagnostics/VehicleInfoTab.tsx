@@ -43,9 +43,9 @@ function IdentificationCard({ info, onRefresh }: { info: VehicleInfoData; onRefr
         <div className="flex items-center gap-2">
           <Car className="size-5 text-ford-blue-text" aria-hidden />
           <div>
-            <h3 id="vehicle-identification" className="font-semibold text-white">
+            <h2 id="vehicle-identification" className="font-semibold text-white">
               Vehicle Identification
-            </h3>
+            </h2>
             <p className="text-xs text-gray-500">Decoded from VIN</p>
           </div>
         </div>
@@ -82,9 +82,9 @@ function IdentificationCard({ info, onRefresh }: { info: VehicleInfoData; onRefr
 function CalibrationIds({ ids }: { ids: string[] }) {
   return (
     <section aria-labelledby="calibration-ids" className="rounded-xl border border-border bg-surface-elevated p-5">
-      <h3 id="calibration-ids" className="mb-3 flex items-center gap-2 font-semibold text-white">
+      <h2 id="calibration-ids" className="mb-3 flex items-center gap-2 font-semibold text-white">
         <Hash className="size-5 text-ford-blue-text" aria-hidden /> Calibration IDs
-      </h3>
+      </h2>
       <ul className="space-y-1 font-mono text-sm">
         {ids.map((id, i) => (
           <li key={`${i}-${id}`} className="flex gap-3">
@@ -100,12 +100,12 @@ function CalibrationIds({ ids }: { ids: string[] }) {
 function ModuleTable({ modules }: { modules: ECUModule[] }) {
   return (
     <section aria-labelledby="ecu-modules" className="rounded-xl border border-border bg-surface-elevated p-5">
-      <h3 id="ecu-modules" className="mb-3 flex items-center gap-2 font-semibold text-white">
+      <h2 id="ecu-modules" className="mb-3 flex items-center gap-2 font-semibold text-white">
         <Cpu className="size-5 text-ford-blue-text" aria-hidden /> ECU Modules
         <span className="rounded-full bg-ford-blue/30 px-2 py-0.5 text-xs font-medium text-ford-blue-text">
           {modules.length} Found
         </span>
-      </h3>
+      </h2>
       <div className="overflow-x-auto">
         <table className="w-full text-left text-sm">
           <thead className="text-xs uppercase tracking-wide text-gray-500">
