@@ -1,13 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, ShieldAlert, TriangleAlert } from 'lucide-react';
 import { TypedConfirmation } from '../../components/TypedConfirmation';
+import { keepWriteBackup } from '../../services/backupNotes';
 import { formatBackupTime, moduleLabel, type BackupRecord } from '../../services/backupRecords';
+import { connectionService } from '../../services/connectionService';
 import { errorMessage } from '../../services/core';
 import { progressLine, useWriteProgress } from '../../services/writeProgress';
 import { useToast } from '../../shell/toast';
 import { isEmergencyRestorePress } from '../../shell/shortcuts';
 import { RestoreBytes, type RestorePreview } from './RestoreBytes';
-import { questions as defaultQuestions, type Questions } from './questions';
+import { useQuestions, type Questions } from './questions';
 import { emergencyRestore, loadBackup, planRestore, type RestorePlan } from './restoreFlow';
 
 export type EmergencyState = 'warning' | 'confirm' | 'restoring' | 'complete';
@@ -26,7 +28,13 @@ export interface EmergencyActions {
 export const defaultEmergencyActions: EmergencyActions = {
   prepare: async (record) => planRestore(await loadBackup(record.id)),
   restore: async (plan) => {
-    await emergencyRestore(plan);
+    const result = await emergencyRestore(plan);
+    keepWriteBackup(
+      result?.backup_path,
+      { kind: 'restore', from: `the backup ${plan.fileName}` },
+      connectionService.getVehicleInfo()?.vin ?? '',
+      [plan.module],
+    );
   },
 };
 
@@ -54,9 +62,10 @@ export function EmergencyRestoreDialog({
   record,
   onClose,
   actions = defaultEmergencyActions,
-  questions = defaultQuestions,
+  questions: askedBy,
 }: EmergencyRestoreDialogProps) {
   const { showToast } = useToast();
+  const { questions, dialog: question } = useQuestions(askedBy);
   const [state, setState] = useState<EmergencyState>('warning');
   const [typed, setTyped] = useState('');
   const [preview, setPreview] = useState<RestorePreview>({ kind: 'loading' });
@@ -198,7 +207,14 @@ export function EmergencyRestoreDialog({
                 </p>
               </div>
               <RestoreBytes preview={preview} module={moduleText} />
-              <TypedConfirmation word={RESTORE_WORD} purpose="confirm" value={typed} onChange={setTyped} autoFocus />
+              <TypedConfirmation
+                word={RESTORE_WORD}
+                purpose="confirm"
+                value={typed}
+                onChange={setTyped}
+                onSubmit={() => void restore()}
+                autoFocus
+              />
             </div>
             <footer className="flex flex-wrap justify-end gap-3 border-t border-border px-5 py-4">
               <button type="button" onClick={() => setState('warning')} className={cancelButton}>
@@ -243,6 +259,7 @@ export function EmergencyRestoreDialog({
           </div>
         )}
       </div>
+      {question}
     </div>
   );
 }
