@@ -95,10 +95,10 @@ describe('confirm rules by risk level', () => {
     expect(onConfirm).toHaveBeenCalledTimes(1);
   });
 
-  it('red: the cooldown counts down once in one-second steps and gates the CONFIRM field; input turns upper case', () => {
+  it('red: the cooldown counts down once in one-second steps and gates the CONFIRM field, which takes only the exact word; Enter there applies', () => {
     const mod = summary('high');
     const p = preview([change(1)]);
-    const { rerender, unmount } = renderDialog(mod, p);
+    const { rerender, unmount, onConfirm } = renderDialog(mod, p);
     tick(RED_ACK);
     expect(screen.getByText('Safety Cooldown')).toBeInTheDocument();
     expect(screen.getByTestId('cooldown-seconds')).toHaveTextContent('30');
@@ -106,7 +106,7 @@ describe('confirm rules by risk level', () => {
     expect(screen.getByTestId('cooldown-seconds')).toHaveTextContent('29');
 
     // A re-render while open (e.g. busy toggling) does not restart the countdown.
-    rerender(<CautionDialog mod={mod} preview={p} onConfirm={() => {}} onCancel={() => {}} busy={false} />);
+    rerender(<CautionDialog mod={mod} preview={p} onConfirm={onConfirm} onCancel={() => {}} busy={false} />);
     advance(28_000);
     expect(screen.getByTestId('cooldown-seconds')).toHaveTextContent('1');
     expect(screen.queryByLabelText('Type CONFIRM to proceed:')).toBeNull();
@@ -116,12 +116,17 @@ describe('confirm rules by risk level', () => {
     expect(screen.queryByText('Safety Cooldown')).toBeNull();
     const field = screen.getByLabelText('Type CONFIRM to proceed:');
     expect(field).toHaveAttribute('placeholder', 'Type CONFIRM in all caps');
-    fireEvent.change(field, { target: { value: 'confir' } });
-    expect(field).toHaveValue('CONFIR');
-    expect(button('Apply High-Risk Mod')).toBeDisabled();
-    fireEvent.change(field, { target: { value: 'confirm' } });
-    expect(field).toHaveValue('CONFIRM');
+    for (const typed of ['CONFIR', 'confirm', 'Confirm', ' CONFIRM']) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(field).toHaveValue(typed);
+      expect(button('Apply High-Risk Mod')).toBeDisabled();
+      fireEvent.keyDown(field, { key: 'Enter' });
+    }
+    expect(onConfirm).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: 'CONFIRM' } });
     expect(button('Apply High-Risk Mod')).toBeEnabled();
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(onConfirm).toHaveBeenCalledTimes(1);
 
     // Unticking takes the permission back.
     tick(RED_ACK);

@@ -305,7 +305,14 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
                 </div>
               </div>
             ) : (
-              <TypedConfirmation word={CONFIRM_WORD} purpose="proceed" value={typed} onChange={setTyped} disabled={busy} />
+              <TypedConfirmation
+                word={CONFIRM_WORD}
+                purpose="proceed"
+                value={typed}
+                onChange={setTyped}
+                onSubmit={() => allowed && !busy && onConfirm()}
+                disabled={busy}
+              />
             ))}
 
           {status}

@@ -4,6 +4,7 @@
 
 import { errorMessage, invoke, type BackupData, type BlockData, type CANBus, type WriteResult } from '../bridge';
 import { moduleByAddress, networkOf } from '../data/moduleDirectory';
+import { backupReasonText, createdBackupName, noteBackup, type BackupNote, type BackupReason } from './backupNotes';
 import { backupFileName, backupFileTime } from './backups';
 import { blockLabel, byteAddress, compactHex, keepsChecksum } from './modPatterns';
 import type { ByteChange } from './modEngine';
@@ -18,6 +19,10 @@ export interface BackupRecord {
   modules: string[];
   /** "factory" in it marks a factory backup, "AUTOMATIC" an automatic one. */
   description: string;
+  /** Why the backup was made, where the interface noted it when it was made. */
+  reason?: BackupReason;
+  /** The vehicle's first backup of the module: its original configuration. */
+  first?: boolean;
 }
 
 /** How the core names a backup file: module, "_", UTC time as YYYYMMDD_HHMMSS, ".json". */
@@ -27,7 +32,28 @@ export const BACKUP_NAME_PATTERN = /^(.+?)_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(
 export const LOCAL_BACKUPS_KEY = 'kestrune_backups';
 
 export const isFactoryBackup = (record: BackupRecord) => record.description.includes('factory');
-export const isAutomaticBackup = (record: BackupRecord) => record.description.includes('AUTOMATIC');
+export const isAutomaticBackup = (record: BackupRecord) =>
+  record.reason ? record.reason.kind !== 'manual' : record.description.includes('AUTOMATIC');
+/** A backup that holds the vehicle's original configuration: deleting it asks a second time. */
+export const isOriginalBackup = (record: BackupRecord) => record.first === true || isFactoryBackup(record);
+
+/**
+ * The records with what the interface noted when each backup was made: the reason in the
+ * description ("Before applying "Bambi Mode" · BCM (726)"), the first-backup mark, and the VIN.
+ */
+export function withNotes(records: readonly BackupRecord[], notes: Readonly<Record<string, BackupNote>>): BackupRecord[] {
+  return records.map((record) => {
+    const note = notes[record.id];
+    if (!note) return record;
+    return {
+      ...record,
+      vehicleVin: note.vin || record.vehicleVin,
+      description: `${backupReasonText(note.reason)} · ${record.modules.map(moduleLabel).join(', ')}`,
+      reason: note.reason,
+      first: note.first,
+    };
+  });
+}
 
 /** The module a file name names and the UTC time it carries, for names as the core writes them. */
 function parseBackupName(name: string): { module: string; time: Date } | null {
@@ -240,11 +266,16 @@ export const MANUAL_BACKUP_MODULES: readonly BackupModule[] = ['726', '720', '76
 
 export interface ManualBackupDeps {
   createBackup: (moduleId: string) => Promise<BackupData>;
+  /** The connected vehicle's VIN, kept with each backup's reason. */
+  vin: string;
 }
 
-// The named blocks past the module read go into the backup too, so that it can undo any mod.
+const MANUAL: BackupReason = { kind: 'manual' };
+
+// The named blocks past the module read go into the backup too, so that it can undo any mod. The
+// file's notes say why it was made.
 const createBackupCommand = (moduleId: string) =>
-  invoke<BackupData>('create_backup', { moduleId, blocks: namedBlocks(moduleId) });
+  invoke<BackupData>('create_backup', { moduleId, blocks: namedBlocks(moduleId), notes: backupReasonText(MANUAL) });
 
 /**
  * Backs up each module, one after the other, and answers the labels of those saved; the core puts
@@ -252,11 +283,14 @@ const createBackupCommand = (moduleId: string) =>
  */
 export async function createManualBackups({
   createBackup = createBackupCommand,
+  vin = '',
 }: Partial<ManualBackupDeps> = {}): Promise<string[]> {
   const saved: string[] = [];
   for (const module of MANUAL_BACKUP_MODULES) {
     try {
-      await createBackup(module.address);
+      const backup = await createBackup(module.address);
+      const name = createdBackupName(backup?.module_id || module.address, backup?.timestamp ?? '');
+      if (name) noteBackup(name, MANUAL, vin);
       saved.push(module.label);
     } catch (e) {
       console.warn(`[BACKUPS] ${module.label} (${module.address}) not backed up:`, errorMessage(e));

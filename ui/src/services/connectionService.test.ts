@@ -13,6 +13,8 @@ import {
 } from './connectionService';
 import { keepsChecksum, withChecksum } from './modPatterns';
 import { namedBlocks } from './namedBlocks';
+import { backupNotes } from './backupNotes';
+import { safetyLog } from './safetyLog';
 import type { DecodedVehicle } from './vin';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -485,6 +487,58 @@ describe('connect', () => {
     expect(core.commands()).toContain('list_backups_offline');
     expect(core.commands()).not.toContain('create_backup');
     expect(core.commands()).not.toContain('switch_bus');
+  });
+
+  describe("a vehicle's first backups", () => {
+    const OTHER_VIN = '1FTEW1EP5JFA00000';
+    beforeEach(() => {
+      const held = new Map<string, string>();
+      vi.stubGlobal('localStorage', { getItem: (k: string) => held.get(k) ?? null, setItem: (k: string, v: string) => held.set(k, v) });
+      core.handlers.create_backup = ({ moduleId }) => ({ module_id: moduleId, timestamp: '2025-06-01T12:00:00.250Z' });
+      return () => vi.unstubAllGlobals();
+    });
+
+    it('are made when the folder holds only backups of other vehicles: noted as first, with their reason, and logged', async () => {
+      core.handlers.read_backup = () => ({ metadata: { vin: OTHER_VIN } });
+      const before = safetyLog.getEntries().length;
+      await desktopService().connect(ADAPTER);
+
+      const created = core.calls.filter((c) => c.cmd === 'create_backup');
+      expect(created.map((c) => [c.args.moduleId, c.args.notes])).toEqual([
+        ['726', 'First connection (original configuration)'],
+        ['720', 'First connection (original configuration)'],
+        ['7D0', 'First connection (original configuration)'],
+      ]);
+      expect(backupNotes()).toEqual({
+        '726_20250601_120000.json': { reason: { kind: 'first-connection' }, vin: VIN, first: true },
+        '720_20250601_120000.json': { reason: { kind: 'first-connection' }, vin: VIN, first: true },
+        '7D0_20250601_120000.json': { reason: { kind: 'first-connection' }, vin: VIN, first: true },
+      });
+      const logged = safetyLog.getEntries().slice(before);
+      expect(logged).toEqual([
+        expect.objectContaining({
+          action: 'backup_created',
+          vin: VIN,
+          success: true,
+          message: expect.stringMatching(/^First connection \(original configuration\): backup of BCM, IPC, \S+ saved/),
+        }),
+      ]);
+
+      // The next connection of the same vehicle finds its first backups and makes none.
+      core.calls = [];
+      await desktopService().connect(ADAPTER);
+      expect(core.commands()).not.toContain('create_backup');
+    });
+
+    it.each([
+      ['a backup of this vehicle exists', () => ({ metadata: { vin: VIN.toLowerCase() } })],
+      ['a backup cannot be read', () => Promise.reject(new Error('Invalid JSON'))],
+    ])('are not made when %s', async (_case, read) => {
+      core.handlers.read_backup = read;
+      await desktopService().connect(ADAPTER);
+      expect(core.commands()).not.toContain('create_backup');
+      expect(backupNotes()).toEqual({});
+    });
   });
 
   it('connects the demo after 2 s with the demo truck, or refuses one time in ten', async () => {

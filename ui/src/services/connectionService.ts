@@ -74,10 +74,13 @@ import {
 } from '../bridge';
 import { demoFailures, sampleModuleData } from '../bridge/demo';
 import demoTruck from '../../../sim/profiles/default_truck.json';
+import { moduleByAddress } from '../data/moduleDirectory';
+import { backupReasonText, createdBackupName, hasFirstBackup, noteBackup, type BackupReason } from './backupNotes';
 import { blocksOf, compareBlocks, isValidModuleAddress, isWritableBlock, prepareBlockData, toBlockList } from './blocks';
 import { interruptedWriteText } from './linkLoss';
 import { keepsChecksum, withChecksum } from './modPatterns';
 import { namedBlocks } from './namedBlocks';
+import { safetyLog } from './safetyLog';
 import { decodeVIN, decodeVinNHTSA, type DecodedVehicle } from './vin';
 
 export type { CANBus, LinkState } from '../bridge';
@@ -215,6 +218,7 @@ const LOW_VOLTAGE = 11.8;
 
 /** Modules backed up on the first connection to a vehicle: body control, cluster, Sync. */
 const INITIAL_BACKUP_MODULES: readonly string[] = ['726', '720', '7D0'];
+const moduleLabelOf = (address: string) => moduleByAddress(address)?.acronym ?? address;
 
 // Ports that are never a wired OBD adapter (macOS dial-in devices, consoles, phones, headsets).
 const IGNORED_PORTS = ['/dev/tty.', 'debug-console', 'bluetooth', 'iphone', 'airpods'];
@@ -810,27 +814,64 @@ export class ConnectionService {
   }
 
   /**
-   * First connection to a vehicle (no backup files yet): back up the body control module, the
-   * cluster and the Sync module, each through one command that the core runs on the module's
-   * network. Nothing here fails the connection.
+   * First connection to a vehicle (no backup file of its VIN yet): back up the body control module,
+   * the cluster and the Sync module, each through one command that the core runs on the module's
+   * network. These are the vehicle's original configuration: each is noted as its first backup and
+   * the safety log says so. Nothing here fails the connection.
    */
   private async initialBackup(): Promise<void> {
+    const vin = this.vehicleInfo?.vin ?? '';
     let existing: string[];
     try {
       existing = await this.call<string[]>('list_backups_offline');
     } catch {
       return;
     }
-    if (existing.length > 0) return;
-    console.log('No backups found — creating initial auto-backup...');
+    if (existing.length > 0 && !(await this.isNewVehicle(vin, existing))) return;
+    console.log('No backups of this vehicle found — creating initial auto-backup...');
+    const reason: BackupReason = { kind: 'first-connection' };
+    const saved: string[] = [];
+    const files: string[] = [];
     for (const module of INITIAL_BACKUP_MODULES) {
       try {
-        await this.call<BackupData>('create_backup', { moduleId: module, blocks: namedBlocks(module) });
+        const backup = await this.call<BackupData>('create_backup', {
+          moduleId: module,
+          blocks: namedBlocks(module),
+          notes: backupReasonText(reason),
+        });
+        const name = createdBackupName(backup?.module_id || module, backup?.timestamp ?? '');
+        if (name) {
+          noteBackup(name, reason, vin);
+          files.push(name);
+        }
+        saved.push(moduleLabelOf(module));
         console.log(`Auto-backup: module ${module} saved`);
       } catch (e) {
         console.warn(`Auto-backup: module ${module} failed:`, causeText(e));
       }
     }
+    if (saved.length > 0) {
+      safetyLog.logBackupCreated(vin, `initial-${Date.now()}`, saved, { files }, backupReasonText(reason));
+    }
+  }
+
+  /**
+   * Whether none of the backup files was made on this VIN: each is read (the folder is local).
+   * In doubt (no VIN, a file that cannot be read) the vehicle is not new.
+   */
+  private async isNewVehicle(vin: string, paths: readonly string[]): Promise<boolean> {
+    const wanted = vin.trim().toUpperCase();
+    if (!wanted || hasFirstBackup(wanted)) return false;
+    for (const path of paths) {
+      try {
+        const filename = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+        const backup = await this.call<BackupData>('read_backup', { filename });
+        if ((backup?.metadata?.vin ?? '').trim().toUpperCase() === wanted) return false;
+      } catch {
+        return false;
+      }
+    }
+    return true;
   }
 
   async disconnect(): Promise<void> {

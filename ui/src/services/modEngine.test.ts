@@ -249,8 +249,8 @@ describe('applyMod', () => {
     const entries = log.getEntries().slice(1);
     expect(entries.map((e) => e.action)).toEqual(['backup_created', 'verification_passed', 'mod_applied']);
     expect(entries[0]).toMatchObject({
-      message: 'Backup 726_20250131_140509 created for modules: BCM',
-      metadata: { backupId: '726_20250131_140509', modules: ['BCM'], path: BACKUP_PATH },
+      message: 'Before applying "double honk delete": backup of BCM saved (726_20250131_140509)',
+      metadata: { backupId: '726_20250131_140509', modules: ['BCM'], path: BACKUP_PATH, reason: 'Before applying "double honk delete"' },
     });
     expect(entries[1]).toMatchObject({
       module: 'BCM',
@@ -363,6 +363,24 @@ describe('removal', () => {
       message: 'Reverted double honk delete',
       metadata: { changes: [{ address: '726-43-01', from: '02 77', to: '01 77' }, { address: '726-43-07', from: 'B3', to: 'B2' }] },
     });
+  });
+
+  it('writes a failed removal to the history, with the backup made before it and its reason, and keeps the mark', async () => {
+    vehicle.modules.get('726')!.set(0x43, '5A027720304050B3');
+    applied.add('double-honk-delete');
+    const preview = await engine.previewRemoval(HONK);
+    vehicle.answer = () => ({ success: false, backup_created: true, backup_path: BACKUP_PATH, verification_passed: false, errors: ['Write failed'], error_details: [{ block: null, kind: 'WriteFailed', message: 'Write failed' }] });
+    await expect(engine.removeMod(HONK, preview)).rejects.toThrow('Write failed');
+    expect(applied.has('double-honk-delete')).toBe(true);
+    expect(log.getEntries().slice(-2)).toEqual([
+      expect.objectContaining({ action: 'backup_created', message: 'Before removing "double honk delete": backup of BCM saved (726_20250131_140509)' }),
+      expect.objectContaining({
+        action: 'mod_reversed',
+        success: false,
+        message: 'Failed to remove mod: double honk delete',
+        error: { code: 'MOD_REMOVAL_FAILED', message: expect.stringContaining('Write failed') },
+      }),
+    ]);
   });
 
   it('needs nothing for a parameter already holding its "before" value', async () => {

@@ -13,6 +13,7 @@ import { errorMessage, type BlockData, type CANBus, type WriteResult } from '../
 import { modCatalogue } from '../data/modCatalogue';
 import type { ModParameter, ModRecord } from '../data/modTypes';
 import { moduleByAddress, networkOf } from '../data/moduleDirectory';
+import { backupReasonText, noteBackup, type BackupReason } from './backupNotes';
 import { backupFileName } from './backups';
 import { connectionService, ModuleWriteError, type WriteOptions } from './connectionService';
 import { setModApplied } from './modCatalogue';
@@ -380,7 +381,7 @@ export function createModEngine(deps: ModEngineDeps) {
   }
 
   /** Writes a preview's changes module by module: re-read, write (with backup), read back. */
-  async function write(preview: ModPreview, onProgress?: (p: ApplyProgress) => void): Promise<void> {
+  async function write(preview: ModPreview, reason: BackupReason, onProgress?: (p: ApplyProgress) => void): Promise<void> {
     const byModule = new Map<string, ByteChange[]>();
     for (const c of preview.changes) byModule.set(c.moduleAddress, [...(byModule.get(c.moduleAddress) ?? []), c]);
     const total = byModule.size * 4;
@@ -419,10 +420,10 @@ export function createModEngine(deps: ModEngineDeps) {
         try {
           result = await conn.writeModule(address, blocks, { autoBackup, verifyWrite: true });
         } catch (e) {
-          if (e instanceof ModuleWriteError && e.result) logBackup(e.result, acronym);
+          if (e instanceof ModuleWriteError && e.result) logBackup(e.result, address, acronym, reason);
           throw e;
         }
-        logBackup(result, acronym);
+        logBackup(result, address, acronym, reason);
         if (!result.success || !result.verification_passed) {
           const reasons = result.errors.length > 0 ? `: ${result.errors.join('; ')}` : '.';
           throw new Error(`The write to ${moduleName(address, 'module')} was not verified${reasons}`);
@@ -452,11 +453,12 @@ export function createModEngine(deps: ModEngineDeps) {
     onProgress?.({ step: 'verify', module: last ? last.module : '', percent: 100 });
   }
 
-  /** A backup file the core wrote before writing, by its file name. */
-  function logBackup(result: WriteResult, acronym: string): void {
+  /** A backup file the core wrote before writing, by its file name, with the reason it was made. */
+  function logBackup(result: WriteResult, address: string, acronym: string, reason: BackupReason): void {
     if (!result.backup_path) return;
     const backupId = backupFileName(result.backup_path).replace(/\.json$/i, '');
-    log.logBackupCreated(vin(), backupId, [acronym], { path: result.backup_path });
+    noteBackup(result.backup_path, reason, vin());
+    log.logBackupCreated(vin(), backupId, [acronym], { path: result.backup_path, module: address }, backupReasonText(reason));
   }
 
   // The log keeps addresses in the catalogue's form (byte counted from 0), as it always has: a
@@ -475,7 +477,7 @@ export function createModEngine(deps: ModEngineDeps) {
     try {
       requireConnection();
       checkPreview(mod, preview, 'apply');
-      await write(preview, onProgress);
+      await write(preview, { kind: 'mod', modName: mod.name }, onProgress);
     } catch (e) {
       const message = errorMessage(e) || 'Unknown error';
       log.logModApplied(vin(), mod.id, mod.name, false, message);
@@ -490,9 +492,22 @@ export function createModEngine(deps: ModEngineDeps) {
     preview: ModPreview,
     onProgress?: (p: ApplyProgress) => void,
   ): Promise<void> {
-    requireConnection();
-    checkPreview(mod, preview, 'remove');
-    await write(preview, onProgress);
+    try {
+      requireConnection();
+      checkPreview(mod, preview, 'remove');
+      await write(preview, { kind: 'mod', modName: mod.name, removing: true }, onProgress);
+    } catch (e) {
+      const message = errorMessage(e) || 'Unknown error';
+      log.log({
+        action: 'mod_reversed',
+        vin: vin(),
+        modId: mod.id,
+        success: false,
+        message: `Failed to remove mod: ${mod.name}`,
+        error: { code: 'MOD_REMOVAL_FAILED', message },
+      });
+      throw e;
+    }
     deps.setModApplied(mod.id, false);
     log.log({
       action: 'mod_reversed',

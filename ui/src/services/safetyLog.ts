@@ -12,6 +12,7 @@ export type SafetyAction =
   | 'mod_applied'
   | 'mod_reversed'
   | 'emergency_restore'
+  | 'module_written'
   | 'write_interrupted'
   | 'interrupted_write_restored'
   | 'interrupted_write_dismissed';
@@ -127,13 +128,17 @@ export class SafetyLog {
     backupId: string,
     modules: readonly string[],
     metadata: Record<string, unknown> = {},
+    /** Why it was made, in words ("Manual backup", "Before applying ..."). */
+    reason?: string,
   ): SafetyLogEntry {
     return this.log({
       action: 'backup_created',
       vin,
       success: true,
-      message: `Backup ${backupId} created for modules: ${modules.join(', ')}`,
-      metadata: { ...metadata, backupId, modules: [...modules] },
+      message: reason
+        ? `${reason}: backup of ${modules.join(', ')} saved (${backupId})`
+        : `Backup ${backupId} created for modules: ${modules.join(', ')}`,
+      metadata: { ...metadata, backupId, modules: [...modules], ...(reason ? { reason } : {}) },
     });
   }
 
@@ -165,6 +170,29 @@ export class SafetyLog {
       success: true,
       message: `Verification passed for ${module}:${shownAddress(address)}`,
       metadata: { address, expectedValue: expected, actualValue: actual },
+    });
+  }
+
+  /**
+   * A write of As-Built blocks outside the mods: `what` says what was written ("As-Built changes",
+   * "Preset "Bambi Mode"", "Tire size value 0A1B"); `failure` is the reason it failed.
+   */
+  logModuleWrite(
+    vin: string,
+    module: string,
+    what: string,
+    failure?: string,
+    metadata: Record<string, unknown> = {},
+  ): SafetyLogEntry {
+    const title = moduleTitle(module);
+    return this.log({
+      action: 'module_written',
+      vin,
+      module,
+      success: failure === undefined,
+      message: failure === undefined ? `${what} written to ${title}` : `${what} to ${title} FAILED: ${failure}`,
+      ...(failure === undefined ? {} : { error: { code: 'WRITE_FAILED', message: failure } }),
+      metadata: { ...metadata, what },
     });
   }
 
@@ -230,6 +258,18 @@ export class SafetyLog {
       metadata: { backupId },
     });
   }
+}
+
+/** The entry of a Backup Manager restore that failed, before or during the write. */
+export function restoreFailedEntry(vin: string, backupId: string, failure: string): NewSafetyLogEntry {
+  return {
+    action: 'emergency_restore',
+    vin,
+    success: false,
+    message: `Restore from backup ${backupId} FAILED: ${failure}`,
+    error: { code: 'RESTORE_FAILED', message: failure },
+    metadata: { backupId },
+  };
 }
 
 /** The page's one safety log. */

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleAlert, CircleCheck, Download, LoaderCircle, RefreshCw } from 'lucide-react';
 import { isDesktopShell } from '../services/core';
 import { askToUpdate, shellApi, UpdatesNotConfigured, type DownloadEvent, type ShellApi } from './shellApi';
+import { useAsk } from './useAsk';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'up-to-date' | 'error';
 
@@ -24,6 +25,7 @@ export function UpdateIndicator({ api = shellApi, enabled = isDesktopShell() }: 
   statusRef.current = status;
   const resetTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
+  const { ask, dialog: question } = useAsk(api);
 
   const returnToIdleAfter = useCallback((ms: number) => {
     clearTimeout(resetTimer.current);
@@ -60,7 +62,7 @@ export function UpdateIndicator({ api = shellApi, enabled = isDesktopShell() }: 
       }
       setVersion(offer.version);
       setStatus('available');
-      if (await askToUpdate(api, offer.version)) await install();
+      if (await askToUpdate(ask, offer.version)) await install();
     } catch (e) {
       if (e instanceof UpdatesNotConfigured) {
         // A build without an update server: nothing to show.
@@ -73,7 +75,7 @@ export function UpdateIndicator({ api = shellApi, enabled = isDesktopShell() }: 
       setStatus('error');
       returnToIdleAfter(ERROR_SHOWN_MS);
     }
-  }, [api, install, returnToIdleAfter]);
+  }, [api, ask, install, returnToIdleAfter]);
 
   useEffect(() => {
     mounted.current = true;
@@ -137,6 +139,7 @@ export function UpdateIndicator({ api = shellApi, enabled = isDesktopShell() }: 
           <CircleAlert className="size-4 shrink-0 text-risk-red" aria-hidden /> {error}
         </div>
       )}
+      {question}
     </div>
   );
 }

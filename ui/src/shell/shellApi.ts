@@ -41,12 +41,18 @@ export interface AskOptions {
   cancelLabel: string;
 }
 
+export type Ask = (message: string, options: AskOptions) => Promise<boolean>;
+
 export interface ShellApi {
   appVersion(): Promise<string>;
   checkForUpdate(): Promise<UpdateOffer | null>;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
   relaunch(): Promise<void>;
-  ask(message: string, options: AskOptions): Promise<boolean>;
+  /**
+   * A yes/no question of the shell's own, where one is given (tests); without it the page asks
+   * with its styled dialog (useAsk), never the web view's native one.
+   */
+  ask?: Ask;
 }
 
 const PROGRESS_POLL_MS = 250;
@@ -109,17 +115,11 @@ async function relaunch(): Promise<void> {
   await desktopInvoke<void>('shell:relaunch');
 }
 
-// The web view's own confirmation dialog is the native one here: the window's toolkit draws it,
-// with its own title and buttons. In a browser it is the browser's.
-async function ask(message: string, _options: AskOptions): Promise<boolean> {
-  return window.confirm(message);
-}
-
-export const shellApi: ShellApi = { appVersion, checkForUpdate, downloadAndInstall, relaunch, ask };
+export const shellApi: ShellApi = { appVersion, checkForUpdate, downloadAndInstall, relaunch };
 
 /** The yes/no question both update checks ask. */
-export function askToUpdate(api: ShellApi, version: string): Promise<boolean> {
-  return api.ask(`Kestrune ${version} is available. Update now?`, {
+export function askToUpdate(ask: Ask, version: string): Promise<boolean> {
+  return ask(`Kestrune ${version} is available. Update now?`, {
     title: 'Update Available',
     kind: 'info',
     okLabel: 'Update',

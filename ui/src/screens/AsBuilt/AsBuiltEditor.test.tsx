@@ -40,6 +40,8 @@ const fake = vi.hoisted(() => {
       return numbers.filter((n) => m.blocks[n] !== undefined).map((n) => ({ block_number: n, data: m.blocks[n] }));
     },
     writeModule: (() => undefined) as unknown as (id: string, blocks: unknown, options: unknown) => Promise<unknown>,
+    // The editor's writes go into the safety log with the vehicle's VIN.
+    getVehicleInfo: () => null,
   };
   return { state, service };
 });

@@ -35,7 +35,13 @@ import { useToast } from '../../shell/toast';
 import { AsBuiltCompare } from './AsBuiltCompare';
 import { BlockCard } from './BlockCard';
 import { ConfirmPanel, WriteProgressLine } from './ConfirmPanel';
-import { readEditorBlocks, readEditorModule, readFailureText, writeEditorModule } from './editorConnection';
+import {
+  readEditorBlocks,
+  readEditorModule,
+  readFailureText,
+  writeEditorModule,
+  type EditorWriteOrigin,
+} from './editorConnection';
 import { ModuleSelector } from './ModuleSelector';
 
 /** The cluster's block that holds the tyre circumference (block 51 in hex). */
@@ -107,9 +113,13 @@ export function AsBuiltEditor() {
   const changes = selected ? changedBytes(blocks, selected.id) : [];
   const writingShown = writing !== null && writing.id === selected?.id;
 
+  // What the next write carries beyond the user's own edits, for the history.
+  const writeOrigin = useRef<EditorWriteOrigin>({ kind: 'edit' });
+
   /** Puts new blocks on screen for a module. */
   const show = (module: EditorModule, next: EditorBlock[], openConfirm: boolean) => {
     generation.current += 1;
+    writeOrigin.current = { kind: 'edit' };
     setSelected(module);
     setBlocks(next);
     setLoaded(true);
@@ -120,6 +130,7 @@ export function AsBuiltEditor() {
   const chooseModule = (module: EditorModule) => {
     readSeq.current += 1;
     generation.current += 1;
+    writeOrigin.current = { kind: 'edit' };
     setSelected(module);
     setListOpen(false);
     setSearch('');
@@ -210,6 +221,7 @@ export function AsBuiltEditor() {
       bytes[preset.byteIndex] = to;
       const staged = fresh.map((b) => (b === target ? { ...b, current: joinHexBytes(bytes) } : b));
       show(module, staged, true);
+      writeOrigin.current = { kind: 'preset', name: preset.name };
       showToast('info', `⚡ Preset "${preset.name}" staged on real data — review and confirm write below`);
       return true;
     } catch (e) {
@@ -251,6 +263,7 @@ export function AsBuiltEditor() {
       const withBlock = list.some((b) => b.block_number === TIRE_BLOCK) ? list : sortBlocks([...list, fetched]);
       return withBlock.map((b) => (b.block_number === TIRE_BLOCK ? replaceBytes(b, 0, value) : b));
     });
+    writeOrigin.current = { kind: 'tire-size', value };
     showToast('info', `Tire value ${value} set in block 51 — review and write changes`);
   };
 
@@ -330,8 +343,9 @@ export function AsBuiltEditor() {
     const gen = generation.current;
     setWriting(module);
     try {
-      const result = await writeEditorModule(module, toWrite);
+      const result = await writeEditorModule(module, toWrite, undefined, writeOrigin.current);
       if (result.success) {
+        writeOrigin.current = { kind: 'edit' };
         if (gen === generation.current) {
           setBlocks((list) => markWritten(list, toWrite));
           setConfirmOpen(false);

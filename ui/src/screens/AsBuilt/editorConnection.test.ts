@@ -1,9 +1,11 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CommandError, type BlockData, type ErrorKind, type WriteResult } from '../../bridge';
-import { ModuleReadError } from '../../services/connectionService';
+import { backupNotes } from '../../services/backupNotes';
+import { ModuleReadError, ModuleWriteError } from '../../services/connectionService';
+import { SafetyLog } from '../../services/safetyLog';
 import { findEditorModule } from '../../data/editorModules';
 import { progressLine } from '../../services/writeProgress';
-import { readEditorBlocks, readEditorModule, writeEditorModule, type EditorConnection } from './editorConnection';
+import { readEditorBlocks, readEditorModule, writeEditorModule, type EditorConnection, type EditorWriteOrigin } from './editorConnection';
 
 /** The vehicle behind the core, which reaches each module on its own network; refusals where told. */
 function fakeVehicle(modules: Record<string, { blocks: Record<number, string>; refuse?: [ErrorKind, string] }>) {
@@ -58,6 +60,77 @@ describe('reaching a module', () => {
     const { conn, log } = fakeVehicle(modules);
     await expect(readEditorModule(BECM, [], conn)).rejects.toThrow(reason);
     expect(log).toEqual(['read 7E4']);
+  });
+});
+
+describe('the history of editor writes', () => {
+  const VIN = '1FTFW1E50PFA12345';
+  const BACKUP = '/data/kestrune/backups/726_20250601_120000.json';
+  const answer = (over: Partial<WriteResult> = {}): WriteResult => ({
+    success: true,
+    backup_created: true,
+    backup_path: BACKUP,
+    verification_passed: true,
+    errors: [],
+    error_details: [],
+    ...over,
+  });
+  const setup = (write: () => Promise<WriteResult>) => {
+    const log = new SafetyLog({ storage: () => null });
+    const conn = { ...fakeVehicle({}).conn, writeModule: vi.fn(write) };
+    return { log, conn, history: { log, vin: () => VIN } };
+  };
+
+  beforeEach(() => {
+    const held = new Map<string, string>();
+    vi.stubGlobal('localStorage', { getItem: (k: string) => held.get(k) ?? null, setItem: (k: string, v: string) => held.set(k, v) });
+    return () => vi.unstubAllGlobals();
+  });
+
+  it.each<[string, EditorWriteOrigin, string, string]>([
+    ['the user\'s edits', { kind: 'edit' }, 'As-Built changes written to Body Control Module (726)', 'Before an As-Built editor write'],
+    [
+      'a quick preset',
+      { kind: 'preset', name: 'Bambi Mode' },
+      'Preset "Bambi Mode" written to Body Control Module (726)',
+      'Before an As-Built editor write (Preset "Bambi Mode")',
+    ],
+    [
+      'a tire size',
+      { kind: 'tire-size', value: '0A1B' },
+      'Tire size value 0A1B written to Body Control Module (726)',
+      'Before an As-Built editor write (Tire size value 0A1B)',
+    ],
+  ])('logs a write of %s with the backup made before it and its reason', async (_case, origin, written, reason) => {
+    const t = setup(async () => answer());
+    await writeEditorModule(BCM, [{ block_number: 1, data: '0103' }], t.conn, origin, t.history);
+    expect(t.log.getEntries()).toEqual([
+      expect.objectContaining({ action: 'backup_created', vin: VIN, success: true, message: `${reason}: backup of 726 saved (726_20250601_120000)` }),
+      expect.objectContaining({ action: 'module_written', vin: VIN, module: '726', success: true, message: written }),
+    ]);
+    expect(backupNotes()['726_20250601_120000.json']).toMatchObject({ vin: VIN, first: false, reason: { kind: 'editor' } });
+  });
+
+  it.each([
+    ['a refused write', async () => answer({ success: false, backup_path: null, errors: ['Battery too low: 11.2 V'] }), 'Battery too low: 11.2 V', false],
+    [
+      'a write that throws after its backup',
+      async (): Promise<WriteResult> => {
+        throw new ModuleWriteError('Failed to write module 726: verification failed', answer({ success: false }));
+      },
+      'Failed to write module 726: verification failed',
+      true,
+    ],
+  ] as const)('logs %s as a failure with its reason', async (_case, write, failure, backedUp) => {
+    const t = setup(write);
+    await writeEditorModule(BCM, [{ block_number: 1, data: '0103' }], t.conn, { kind: 'preset', name: 'Bambi Mode' }, t.history).catch(() => undefined);
+    const entries = t.log.getEntries();
+    expect(entries.map((e) => e.action)).toEqual(backedUp ? ['backup_created', 'module_written'] : ['module_written']);
+    expect(entries.at(-1)).toMatchObject({
+      success: false,
+      message: `Preset "Bambi Mode" to Body Control Module (726) FAILED: ${failure}`,
+      error: { code: 'WRITE_FAILED', message: failure },
+    });
   });
 });
 

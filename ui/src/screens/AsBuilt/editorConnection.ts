@@ -2,9 +2,11 @@
 // the module's network.
 
 import type { EditorModule } from '../../data/editorModules';
-import { connectionService, ModuleReadError, type ConnectionService } from '../../services/connectionService';
+import { keepWriteBackup, type BackupReason } from '../../services/backupNotes';
+import { connectionService, ModuleReadError, ModuleWriteError, type ConnectionService } from '../../services/connectionService';
 import { errorMessage, type BlockData, type WriteResult } from '../../services/core';
 import { getPreferences } from '../../services/preferences';
+import { safetyLog, type SafetyLog } from '../../services/safetyLog';
 
 export type EditorConnection = Pick<ConnectionService, 'readModule' | 'readBlocks' | 'writeModule'>;
 
@@ -35,13 +37,54 @@ export function readEditorBlocks(
   return conn.readBlocks(module.id, blockNumbers);
 }
 
-/** The verified write with its backup. */
-export function writeEditorModule(
+/** What an editor write carries: the user's own edits, a staged quick preset, or a tire size value. */
+export type EditorWriteOrigin = { kind: 'edit' } | { kind: 'preset'; name: string } | { kind: 'tire-size'; value: string };
+
+/** "As-Built changes", "Preset "Bambi Mode"", "Tire size value 0A1B": how the history names the write. */
+export function editorWriteText(origin: EditorWriteOrigin): string {
+  if (origin.kind === 'preset') return `Preset "${origin.name}"`;
+  if (origin.kind === 'tire-size') return `Tire size value ${origin.value}`;
+  return 'As-Built changes';
+}
+
+export interface EditorWriteHistory {
+  log: Pick<SafetyLog, 'logModuleWrite' | 'logBackupCreated'>;
+  vin: () => string;
+}
+
+const defaultHistory: EditorWriteHistory = {
+  log: safetyLog,
+  vin: () => connectionService.getVehicleInfo()?.vin ?? '',
+};
+
+/**
+ * The verified write with its backup. The write, failed or not, goes into the safety log with what
+ * it carried; the backup the core made before it is kept with its reason.
+ */
+export async function writeEditorModule(
   module: EditorModule,
   blocks: readonly BlockData[],
   conn: EditorConnection = connectionService,
+  origin: EditorWriteOrigin = { kind: 'edit' },
+  history: EditorWriteHistory = defaultHistory,
 ): Promise<WriteResult> {
-  return conn.writeModule(module.id, [...blocks], { autoBackup: getPreferences().autoBackup });
+  const what = editorWriteText(origin);
+  const reason: BackupReason = { kind: 'editor', ...(origin.kind === 'edit' ? {} : { detail: what }) };
+  const blockNumbers = blocks.map((b) => b.block_number);
+  const vin = history.vin();
+  let result: WriteResult;
+  try {
+    result = await conn.writeModule(module.id, [...blocks], { autoBackup: getPreferences().autoBackup });
+  } catch (e) {
+    const answer = e instanceof ModuleWriteError ? e.result : null;
+    keepWriteBackup(answer?.backup_path, reason, vin, [module.id], history.log);
+    history.log.logModuleWrite(vin, module.id, what, errorMessage(e) || 'Unknown error', { blocks: blockNumbers });
+    throw e;
+  }
+  keepWriteBackup(result.backup_path, reason, vin, [module.id], history.log);
+  const failure = result.success ? undefined : result.errors.join('; ') || 'Unknown error';
+  history.log.logModuleWrite(vin, module.id, what, failure, { blocks: blockNumbers });
+  return result;
 }
 
 /** A read's failure without the service's "Failed to read module 726: " in front: the reason it keeps as its cause. */

@@ -8,6 +8,7 @@ import {
   History,
   Info,
   LoaderCircle,
+  Milestone,
   Plus,
   RefreshCw,
   Trash2,
@@ -22,13 +23,18 @@ import {
   formatBackupTime,
   isAutomaticBackup,
   isFactoryBackup,
+  isOriginalBackup,
   moduleLabel,
   parseImportedRecord,
   recordsFromPaths,
   restoreErrorText,
   storedRecords,
+  withNotes,
   type BackupRecord,
 } from '../../services/backupRecords';
+import { backupNotes, forgetBackupNote, keepWriteBackup, type BackupNote } from '../../services/backupNotes';
+import { restoreFailedEntry } from '../../services/safetyLog';
+import { useConfirm } from '../../components/ConfirmDialog';
 import {
   deleteBackup as deleteBackupCommand,
   getBackupDir as getBackupDirCommand,
@@ -39,7 +45,6 @@ import {
 import { errorMessage, type BackupData } from '../../services/core';
 import { useToast } from '../../shell/toast';
 import { BackupDetail } from './BackupDetail';
-import { questions as defaultQuestions, type Questions } from './questions';
 import { RestoreReviewDialog } from './RestoreReviewDialog';
 import {
   defaultRestoreDeps,
@@ -59,7 +64,9 @@ export interface BackupsPageDeps {
   /** Backs up the manual list of modules; answers the labels of those saved. */
   createBackups: () => Promise<string[]>;
   restore: RestoreDeps;
-  questions: Questions;
+  /** Why each backup file was made, by file name (noted when it was made). */
+  notes: () => Readonly<Record<string, BackupNote>>;
+  forgetNote: (fileName: string) => void;
   storage: () => Pick<Storage, 'getItem'> | null;
   download: (name: string, text: string) => void;
 }
@@ -77,9 +84,10 @@ const defaultDeps: BackupsPageDeps = {
   getBackupDir: getBackupDirCommand,
   readBackup: readBackupCommand,
   deleteBackup: deleteBackupCommand,
-  createBackups: () => createManualBackups(),
+  createBackups: () => createManualBackups({ vin: defaultRestoreDeps.conn.getVehicleInfo()?.vin ?? '' }),
   restore: defaultRestoreDeps,
-  questions: defaultQuestions,
+  notes: () => backupNotes(),
+  forgetNote: (fileName) => forgetBackupNote(fileName),
   storage: localStore,
   download: (name, text) => downloadTextFile(name, text, 'application/json'),
 };
@@ -99,10 +107,22 @@ const smallButton =
 
 const when = (time: Date) => time.toLocaleString();
 
+/** Typed before the vehicle's original configuration is deleted. */
+export const DELETE_ORIGINAL_WORD = 'DELETE';
+
+function originalWarning(record: BackupRecord): string {
+  const vehicle = record.vehicleVin ? `the vehicle with VIN ${record.vehicleVin}` : 'this vehicle';
+  return (
+    `This backup is the original configuration of ${vehicle}: the first backup of its ${record.modules.map(moduleLabel).join(', ')}, ` +
+    'made before anything was changed.\n\nOnce deleted, the vehicle cannot be put back to its original configuration from this backup.'
+  );
+}
+
 /** The "/backups" screen: the backup files, and creating, restoring, exporting, importing and deleting them. */
 export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDeps> } = {}) {
   const [deps] = useState<BackupsPageDeps>(() => ({ ...defaultDeps, ...overrides }));
   const { showToast } = useToast();
+  const { confirm, dialog: question } = useConfirm();
   const conn = deps.restore.conn;
 
   const [listed, setListed] = useState<Shown[]>([]);
@@ -120,7 +140,7 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
     try {
       const paths = await deps.listFiles();
       if (!live.current) return;
-      setListed(recordsFromPaths(paths, vin).map((record) => ({ record, origin: 'file' })));
+      setListed(withNotes(recordsFromPaths(paths, vin), deps.notes()).map((record) => ({ record, origin: 'file' })));
     } catch (e) {
       console.warn('[BACKUPS] Could not list the backup folder; showing the stored records:', errorMessage(e));
       if (!live.current) return;
@@ -167,7 +187,7 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
         showToast('error', 'No modules responded. Check connection.');
         return;
       }
-      deps.restore.log.logBackupCreated(conn.getVehicleInfo()?.vin ?? '', `manual-${Date.now()}`, saved);
+      deps.restore.log.logBackupCreated(conn.getVehicleInfo()?.vin ?? '', `manual-${Date.now()}`, saved, {}, 'Manual backup');
       showToast('success', `Backup created: ${saved.join(', ')}`);
       await reload();
     } catch (e) {
@@ -177,9 +197,14 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
     }
   };
 
+  const logRestoreFailure = (record: BackupRecord, text: string) =>
+    deps.restore.log.log(
+      restoreFailedEntry(conn.getVehicleInfo()?.vin ?? '', record.id, text.replace(/^Restore failed: /, '')),
+    );
+
+  // One confirmation: the review of every byte the restore writes (with the VIN warning when the
+  // backup is another vehicle's) is the question.
   const restore = async (record: BackupRecord) => {
-    const question = `Restore backup from ${when(record.timestamp)}?\n\nThis will overwrite your current vehicle configuration.`;
-    if (!(await deps.questions.confirm(question, 'Restore Backup'))) return;
     if (!conn.isOperational()) {
       showToast('error', NOT_CONNECTED_FOR_RESTORE);
       return;
@@ -187,14 +212,14 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
     setRecordBusy(record.id, true);
     let reviewing = false;
     try {
-      const loaded = await loadBackup(record.id, deps.restore);
-      if (loaded.vinQuestion && !(await deps.questions.confirm(loaded.vinQuestion, 'Different Vehicle'))) return;
-      const plan = await planRestore(loaded, deps.restore);
+      const plan = await planRestore(await loadBackup(record.id, deps.restore), deps.restore);
       if (!live.current) return;
       setReview({ record, plan, writing: false });
       reviewing = true;
     } catch (e) {
-      showToast('error', restoreErrorText(e));
+      const text = restoreErrorText(e);
+      logRestoreFailure(record, text);
+      showToast('error', text);
     } finally {
       if (!reviewing) setRecordBusy(record.id, false);
     }
@@ -210,14 +235,24 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
     const { record, plan } = review;
     setReview({ ...review, writing: true });
     try {
-      await restoreFromManager(plan, record, deps.restore);
+      const result = await restoreFromManager(plan, record, deps.restore);
+      keepWriteBackup(
+        result?.backup_path,
+        { kind: 'restore', from: `the backup of ${formatBackupTime(record.timestamp)}` },
+        conn.getVehicleInfo()?.vin ?? '',
+        record.modules,
+        deps.restore.log,
+      );
       showToast('success', `Backup restored successfully from ${record.timestamp.toLocaleDateString()}`);
     } catch (e) {
-      showToast('error', errorMessage(e) || restoreErrorText(e));
+      const text = errorMessage(e) || restoreErrorText(e);
+      logRestoreFailure(record, text);
+      showToast('error', text);
     } finally {
       if (live.current) {
         setRecordBusy(record.id, false);
         setReview(null);
+        void reload();
       }
     }
   };
@@ -247,13 +282,31 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
   };
 
   const remove = async (record: BackupRecord) => {
-    const question = isFactoryBackup(record)
-      ? 'This is your factory backup! Are you sure you want to delete it?\n\nThis action cannot be undone.'
-      : `Delete backup from ${when(record.timestamp)}?`;
-    if (!(await deps.questions.confirm(question, 'Delete Backup'))) return;
+    const asked = await confirm({
+      title: 'Delete Backup',
+      message: `Delete backup from ${when(record.timestamp)}?\n\nThis action cannot be undone.`,
+      confirmLabel: 'Delete',
+      tone: 'danger',
+    });
+    if (!asked) return;
+    // The original configuration is never deleted on one answer.
+    if (
+      isOriginalBackup(record) &&
+      !(await confirm({
+        title: "Delete the Vehicle's Original Configuration?",
+        message: originalWarning(record),
+        confirmLabel: 'Delete Original Backup',
+        tone: 'danger',
+        typedWord: DELETE_ORIGINAL_WORD,
+        typedPurpose: 'delete it',
+      }))
+    ) {
+      return;
+    }
     setRecordBusy(record.id, true);
     try {
       await deps.deleteBackup(record.id);
+      deps.forgetNote(record.id);
       setImported((list) => list.filter((s) => s.record.id !== record.id));
       await reload();
       showToast('success', 'Backup deleted');
@@ -374,6 +427,7 @@ export function BackupsPage({ deps: overrides }: { deps?: Partial<BackupsPageDep
           onCancel={closeReview}
         />
       )}
+      {question}
     </div>
   );
 }
@@ -425,6 +479,11 @@ function RecordCard({ shown: { record, origin }, busy, readBackup, onRestore, on
             {isFactoryBackup(record) && (
               <Badge tone="gold">
                 <Factory className="size-3" aria-hidden /> Factory
+              </Badge>
+            )}
+            {record.first && (
+              <Badge tone="gold">
+                <Milestone className="size-3" aria-hidden /> First backup
               </Badge>
             )}
             {isAutomaticBackup(record) && <Badge tone="blue">Auto-Backup</Badge>}

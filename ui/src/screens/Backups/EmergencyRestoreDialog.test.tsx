@@ -121,7 +121,9 @@ describe('emergency restore dialog', () => {
     fireEvent.change(field, { target: { value: 'restor' } });
     expect(go).toBeDisabled();
     fireEvent.change(field, { target: { value: 'restore' } });
-    expect(field).toHaveValue('RESTORE');
+    expect(field).toHaveValue('restore');
+    expect(go).toBeDisabled();
+    fireEvent.change(field, { target: { value: 'RESTORE' } });
     expect(go).toBeEnabled();
 
     fireEvent.click(screen.getByRole('button', { name: 'Go Back' }));

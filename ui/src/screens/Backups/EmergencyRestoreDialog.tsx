@@ -17,7 +17,7 @@ import {
   type EmergencyPlan,
   type ModuleOutcome,
 } from './emergencyRestore';
-import { questions as defaultQuestions, type Questions } from './questions';
+import { useQuestions, type Questions } from './questions';
 import { defaultRestoreDeps, NOT_CONNECTED_FOR_RESTORE } from './restoreFlow';
 
 export type EmergencyState = 'warning' | 'confirm' | 'restoring' | 'complete' | 'failed';
@@ -67,9 +67,10 @@ export function EmergencyRestoreDialog({
   record,
   onClose,
   actions = defaultEmergencyActions,
-  questions = defaultQuestions,
+  questions: askedBy,
 }: EmergencyRestoreDialogProps) {
   const { showToast } = useToast();
+  const { questions, dialog: question } = useQuestions(askedBy);
   const [state, setState] = useState<EmergencyState>('warning');
   const [typed, setTyped] = useState('');
   const [preview, setPreview] = useState<EmergencyPreview>({ kind: 'loading' });
@@ -222,7 +223,14 @@ export function EmergencyRestoreDialog({
                 </p>
               </div>
               <EmergencyModules preview={preview} />
-              <TypedConfirmation word={RESTORE_WORD} purpose="confirm" value={typed} onChange={setTyped} autoFocus />
+              <TypedConfirmation
+                word={RESTORE_WORD}
+                purpose="confirm"
+                value={typed}
+                onChange={setTyped}
+                onSubmit={() => void restore()}
+                autoFocus
+              />
             </div>
             <footer className="flex flex-wrap justify-end gap-3 border-t border-border px-5 py-4">
               <button type="button" onClick={() => setState('warning')} className={cancelButton}>
@@ -286,6 +294,7 @@ export function EmergencyRestoreDialog({
           </>
         )}
       </div>
+      {question}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { History, LoaderCircle } from 'lucide-react';
+import { History, LoaderCircle, TriangleAlert } from 'lucide-react';
 import { CancelButton } from '../../components/CancelButton';
 import { useCancelOnEscape } from '../../components/useCancelOnEscape';
 import { formatBackupTime, type BackupRecord } from '../../services/backupRecords';
@@ -49,6 +49,15 @@ export function RestoreReviewDialog({ record, plan, busy, onConfirm, onCancel }:
           </div>
         </header>
         <div className="flex-1 space-y-3 overflow-y-auto px-5 py-4">
+          {plan.vinQuestion && (
+            <p
+              role="note"
+              className="flex items-start gap-2 rounded-lg border border-warning-yellow/40 bg-warning-yellow/10 p-3 text-sm whitespace-pre-line text-yellow-100"
+            >
+              <TriangleAlert className="mt-0.5 size-4 shrink-0 text-warning-yellow" aria-hidden />
+              <span>{plan.vinQuestion}</span>
+            </p>
+          )}
           <RestoreBytes preview={{ kind: 'ready', plan }} module={plan.label} />
           {busy && (
             <p className="flex items-center gap-2 text-sm text-gray-400" aria-live="polite">

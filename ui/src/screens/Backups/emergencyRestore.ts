@@ -9,6 +9,7 @@
 // One restore command per module; the core puts each on its own network.
 
 import { networkOf } from '../../data/moduleDirectory';
+import { keepWriteBackup } from '../../services/backupNotes';
 import { backupFileTime, listBackupFiles, readBackup } from '../../services/backups';
 import { BACKUP_NAME_PATTERN, moduleLabel, restorePreview, vinQuestion, type BackupRecord } from '../../services/backupRecords';
 import { isValidModuleAddress } from '../../services/blocks';
@@ -251,6 +252,8 @@ export async function runEmergencyRestore(
     onModule(module);
     try {
       const result: WriteResult = await emergencyRestore(m.plan, deps);
+      // The core's backup made before this write carries its reason.
+      keepWriteBackup(result?.backup_path, { kind: 'restore', from: `the backup ${m.plan.fileName}` }, deps.conn.getVehicleInfo()?.vin ?? '', [module]);
       outcomes.push({ module, label, status: 'restored', verified: result.verification_passed !== false, fileName: m.plan.fileName });
     } catch (e) {
       outcomes.push({ module, label, status: 'failed', reason: errorMessage(e) || 'Restore failed: Unknown error' });

@@ -1,9 +1,9 @@
-// Yes/no questions and alerts of the backup screens. Inside the desktop application the shell's
-// native dialog asks; where the shell cannot (a browser, or a shell without dialogs) the page's
-// own confirm and alert dialogs do, so a question is never skipped.
+// Yes/no questions and alerts of the backup screens. Questions are asked with the application's own
+// styled dialog (components/ConfirmDialog), never the web view's native one, so that every action
+// asks once and in one look.
 
-import { errorMessage, isDesktopShell } from '../../services/core';
-import { shellApi, type ShellApi } from '../../shell/shellApi';
+import { useMemo, type ReactNode } from 'react';
+import { useConfirm } from '../../components/ConfirmDialog';
 
 export interface Questions {
   /** True when the user says yes. */
@@ -11,26 +11,22 @@ export interface Questions {
   alert(message: string): Promise<void>;
 }
 
-export function createQuestions(
-  shell: Pick<ShellApi, 'ask'> = shellApi,
-  inDesktop: () => boolean = isDesktopShell,
-  page: Pick<Window, 'confirm' | 'alert'> = window,
-): Questions {
-  return {
-    async confirm(message, title = 'Kestrune') {
-      if (inDesktop()) {
-        try {
-          return await shell.ask(message, { title, kind: 'warning', okLabel: 'OK', cancelLabel: 'Cancel' });
-        } catch (e) {
-          console.warn('[BACKUPS] The native question is not available; asking in the page:', errorMessage(e));
-        }
-      }
-      return page.confirm(message);
-    },
-    async alert(message) {
-      page.alert(message);
-    },
-  };
+/**
+ * The screen's questions: `override` when given (tests), else the styled dialog, which the screen
+ * renders as `dialog`.
+ */
+export function useQuestions(override?: Questions): { questions: Questions; dialog: ReactNode } {
+  const { confirm, dialog } = useConfirm();
+  const questions = useMemo<Questions>(
+    () =>
+      override ?? {
+        confirm: (message, title = 'Kestrune') =>
+          confirm({ title, message, confirmLabel: 'Continue', tone: 'warning' }),
+        async alert(message) {
+          window.alert(message);
+        },
+      },
+    [override, confirm],
+  );
+  return { questions, dialog };
 }
-
-export const questions: Questions = createQuestions();

@@ -316,6 +316,7 @@ const ACTIVITY_LOOKS: Record<SafetyAction, { icon: LucideIcon; color: string }> 
   verification_passed: { icon: CircleCheck, color: 'var(--color-safety-green)' },
   simulation_run: { icon: FlaskConical, color: 'var(--color-ford-blue-text)' },
   emergency_restore: { icon: Zap, color: 'var(--color-gold)' },
+  module_written: { icon: CircleCheck, color: 'var(--color-safety-green)' },
   write_interrupted: { icon: CircleX, color: 'var(--color-risk-red)' },
   interrupted_write_restored: { icon: RotateCcw, color: 'var(--color-safety-green)' },
   interrupted_write_dismissed: { icon: History, color: '#9ca3af' },

@@ -69,29 +69,48 @@ describe('DtcScanner', () => {
     expect(service.readFreezeFrame).toHaveBeenCalledTimes(1);
   });
 
-  it('clears only after CLEAR is typed, then shows what the module holds when read again', async () => {
+  it('clears only after exactly CLEAR is typed (Enter submits it), then shows what the module holds when read again', async () => {
     const service = fakeService([PCM], { '7E0': ['P0300', 'P0174'] });
     renderScanner(service);
     fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
     const pcm = await screen.findByTestId('module-7E0');
 
     fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
-    const field = within(pcm).getByPlaceholderText('Type CLEAR');
-    const confirm = within(pcm).getByRole('button', { name: 'Clear' });
-    fireEvent.change(field, { target: { value: 'clea' } });
-    expect(field).toHaveValue('CLEA');
-    expect(confirm).toBeDisabled();
-    fireEvent.change(field, { target: { value: 'CLEAr' } });
-    expect(field).toHaveValue('CLEAR');
-    expect(confirm).toBeEnabled();
+    const dialog = within(pcm).getByRole('alertdialog', { name: 'Clear all DTCs from this module?' });
+    const field = within(dialog).getByPlaceholderText('Type CLEAR in all caps');
+    const confirm = within(dialog).getByRole('button', { name: 'Clear' });
+    // The word is taken as typed: lower or mixed case is not the word, and Enter then does nothing.
+    for (const typed of ['clear', 'CLEAr', 'CLEA', 'CLEAR ']) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(field).toHaveValue(typed);
+      expect(confirm).toBeDisabled();
+      fireEvent.keyDown(field, { key: 'Enter' });
+    }
+    expect(service.clearDTCs).not.toHaveBeenCalled();
 
-    fireEvent.click(confirm);
+    fireEvent.change(field, { target: { value: 'CLEAR' } });
+    expect(confirm).toBeEnabled();
+    fireEvent.keyDown(field, { key: 'Enter' });
     await waitFor(() => expect(within(pcm).getByText('OK')).toBeInTheDocument());
     expect(service.clearDTCs).toHaveBeenCalledExactlyOnceWith('7E0');
     expect(readsOf(service, '7E0')).toBe(2);
     expect(within(pcm).queryByText(/DTCs?$/)).not.toBeInTheDocument();
     expect(within(pcm).queryByText('P0300')).not.toBeInTheDocument();
-    expect(within(pcm).queryByPlaceholderText('Type CLEAR')).not.toBeInTheDocument();
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+  });
+
+  it('Cancel closes the clear confirmation without clearing, and it opens again empty', async () => {
+    const service = fakeService([PCM], { '7E0': ['P0300'] });
+    renderScanner(service);
+    fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
+    const pcm = await screen.findByTestId('module-7E0');
+    fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
+    fireEvent.change(screen.getByPlaceholderText('Type CLEAR in all caps'), { target: { value: 'CLEAR' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
+    expect(screen.getByPlaceholderText('Type CLEAR in all caps')).toHaveValue('');
+    expect(service.clearDTCs).not.toHaveBeenCalled();
   });
 
   it('says so when the module answers the clear without its positive response, and keeps its codes', async () => {
@@ -100,7 +119,7 @@ describe('DtcScanner', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Scan Vehicle' }));
     const pcm = await screen.findByTestId('module-7E0');
     fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
-    fireEvent.change(within(pcm).getByPlaceholderText('Type CLEAR'), { target: { value: 'clear' } });
+    fireEvent.change(within(pcm).getByPlaceholderText('Type CLEAR in all caps'), { target: { value: 'CLEAR' } });
     fireEvent.click(within(pcm).getByRole('button', { name: 'Clear' }));
 
     expect(await within(pcm).findByText('The module did not confirm the clear; it now holds 2 codes.')).toBeInTheDocument();

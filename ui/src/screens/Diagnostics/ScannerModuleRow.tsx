@@ -1,4 +1,3 @@
-import { useState } from 'react';
 import {
   ChevronDown,
   ChevronRight,
@@ -10,6 +9,7 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from 'lucide-react';
+import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { lookupDtc, severityStyle, statusBadge } from '../../data/dtcLibrary';
 import type { DTC, FreezeFrameData, ModuleStatus } from '../../services/core';
 import type { ScanMode, ScannedModule } from '../../services/diagnosticsService';
@@ -131,60 +131,35 @@ interface ClearControlProps {
 }
 
 function ClearControl({ open, clearing, onOpen, onCancel, onConfirm }: ClearControlProps) {
-  const [text, setText] = useState('');
-  if (!open) {
-    return (
+  return (
+    <>
       <button
         type="button"
         onClick={onOpen}
+        disabled={clearing}
         className="inline-flex items-center gap-2 self-start rounded-lg border border-risk-red/40 px-3 py-1.5 text-sm text-risk-red hover:bg-risk-red/10"
       >
         <Trash2 className="size-4" aria-hidden /> Clear Codes
       </button>
-    );
-  }
-  const close = () => {
-    setText('');
-    onCancel();
-  };
-  return (
-    <div role="group" aria-label="Clear confirmation" className="rounded-lg border border-risk-red/40 bg-risk-red/5 p-3">
-      <p className="flex items-center gap-2 text-sm font-semibold text-risk-red">
-        <TriangleAlert className="size-4" aria-hidden /> Clear all DTCs from this module?
-      </p>
-      <p className="mt-1 text-sm text-gray-300">
-        This will reset the MIL (check engine light). DTCs will return if the underlying issue persists. Type{' '}
-        <span className="font-mono font-bold text-white">CLEAR</span> to confirm.
-      </p>
-      <div className="mt-3 flex flex-wrap items-center gap-2">
-        <input
-          type="text"
-          value={text}
-          onChange={(e) => setText(e.target.value.toUpperCase())}
-          placeholder="Type CLEAR"
-          aria-label="Type CLEAR to confirm"
-          autoFocus
-          className="w-36 rounded-md border border-border bg-surface px-2 py-1.5 font-mono text-sm text-white placeholder:text-gray-600 focus:border-risk-red focus:outline-none"
+      {open && (
+        <ConfirmDialog
+          title="Clear all DTCs from this module?"
+          message="This will reset the MIL (check engine light). DTCs will return if the underlying issue persists."
+          confirmLabel="Clear"
+          busyLabel="Clearing..."
+          tone="danger"
+          typedWord={CLEAR_WORD}
+          busy={clearing}
+          onConfirm={onConfirm}
+          onCancel={onCancel}
         />
-        <button
-          type="button"
-          disabled={text !== 'CLEAR' || clearing}
-          onClick={onConfirm}
-          className="rounded-md bg-risk-red-fill px-3 py-1.5 text-sm font-medium text-white disabled:cursor-not-allowed disabled:opacity-40"
-        >
-          {clearing ? 'Clearing...' : 'Clear'}
-        </button>
-        <button
-          type="button"
-          onClick={close}
-          className="rounded-md border border-border px-3 py-1.5 text-sm text-gray-300 hover:bg-surface-hover"
-        >
-          Cancel
-        </button>
-      </div>
-    </div>
+      )}
+    </>
   );
 }
+
+/** Typed exactly, in capitals, before a module's codes are cleared. */
+export const CLEAR_WORD = 'CLEAR';
 
 export interface ScannerModuleRowProps {
   module: ScannedModule;

@@ -66,6 +66,19 @@ describe('OBD adapter', () => {
     expect(toasts()).toContainEqual(['success', 'Connected to vLinker FS']);
     expect(screen.getByTestId('settings-connected')).toHaveTextContent('Connected to vLinker FS');
     expect(adapterSelect()).toBeDisabled();
+    // The adapter in use is the one shown, and marked so; no "Choose an adapter..." while connected.
+    expect(adapterSelect()).toHaveValue('obd-2');
+    expect(within(adapterSelect()).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'OBDLink EX — USB',
+      'vLinker FS — BLUETOOTH (in use)',
+      'OBDLink MX+ — WIFI',
+    ]);
+    const listed = within(screen.getByRole('list', { name: 'Available adapters' })).getAllByRole('listitem');
+    expect(listed.map((item) => within(item).queryByText('In use') !== null)).toEqual([false, true, false]);
+    // A scan while connected keeps the mark.
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh Adapters' }));
+    await flush();
+    expect(adapterSelect()).toHaveValue('obd-2');
 
     fireEvent.click(screen.getByRole('button', { name: 'Disconnect Adapter' }));
     await flush();
@@ -188,5 +201,24 @@ describe('manual update check', () => {
       });
     }
     expect(relaunch).toHaveBeenCalledTimes(relaunched ? 1 : 0);
+  });
+
+  it.each([
+    ['Later', 0],
+    ['Update', 1],
+  ] as const)('asks with the styled dialog, never the native one, where the shell has no question of its own: %s', async (answer, relaunches) => {
+    const api = { ...fakeShell({ checkForUpdate: async () => offer }), ask: undefined };
+    const relaunch = vi.spyOn(api, 'relaunch');
+    const native = vi.spyOn(window, 'confirm');
+    renderSettings(api);
+    fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
+    await flush();
+    const question = screen.getByRole('alertdialog', { name: 'Update Available' });
+    expect(question).toHaveTextContent('Kestrune 2.0.0 is available. Update now?');
+    fireEvent.click(within(question).getByRole('button', { name: answer }));
+    await flush();
+    expect(screen.queryByRole('alertdialog')).not.toBeInTheDocument();
+    expect(relaunch).toHaveBeenCalledTimes(relaunches);
+    expect(native).not.toHaveBeenCalled();
   });
 });

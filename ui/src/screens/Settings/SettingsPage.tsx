@@ -20,6 +20,7 @@ import { connectionService, type AdapterEntry, type ConnectionState } from '../.
 import { getPreferences, onPreferencesChange, setPreferences } from '../../services/preferences';
 import { useAppVersion } from '../../shell/Sidebar';
 import { askToUpdate, shellApi, UpdatesNotConfigured, type ShellApi } from '../../shell/shellApi';
+import { useAsk } from '../../shell/useAsk';
 import { useToast } from '../../shell/toast';
 
 const OPERATIONAL: ReadonlySet<ConnectionState> = new Set<ConnectionState>(['connected', 'reading', 'writing']);
@@ -51,9 +52,13 @@ const buttonBase =
   'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
 const secondaryButton = `${buttonBase} border border-border bg-surface-elevated text-gray-200 hover:bg-surface-hover`;
 
+/** The select's entry for a held adapter the list does not show. */
+const IN_USE_ID = 'in-use';
+
 export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
   const { showToast } = useToast();
   const version = useAppVersion(api);
+  const { ask, dialog: question } = useAsk(api);
   const [adapters, setAdapters] = useState<AdapterEntry[]>([]);
   const [selectedId, setSelectedId] = useState(() => connectionService.getCurrentAdapter()?.id ?? '');
   const [state, setState] = useState<ConnectionState>(() => connectionService.getState());
@@ -137,7 +142,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
         return;
       }
       showToast('success', `Update available: v${offer.version}. Downloading...`);
-      if (await askToUpdate(api, offer.version)) {
+      if (await askToUpdate(ask, offer.version)) {
         await api.downloadAndInstall(() => undefined);
         await api.relaunch();
       }
@@ -152,6 +157,15 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
   };
 
   const current = connectionService.getCurrentAdapter();
+  // While an adapter is held its entry is the one shown, marked "in use": the listed entry of the
+  // same adapter (or port), else an entry of its own.
+  const portInUse = held ? (current?.port ?? connectionService.getLinkState()?.port ?? null) : null;
+  const inUse = held
+    ? (adapters.find((a) => current && a.id === current.id) ?? adapters.find((a) => portInUse && a.port === portInUse))
+    : undefined;
+  const heldOnly = held && !inUse;
+  const shownId = held ? (inUse?.id ?? IN_USE_ID) : selectedId;
+  const heldLabel = portInUse ?? (current ? firstLine(current.name) : 'Adapter');
 
   return (
     <div className="mx-auto max-w-4xl space-y-6 p-4 md:p-8">
@@ -187,15 +201,16 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
           <label className="block">
             <span className="mb-1.5 block text-sm font-medium text-gray-300">Select Adapter</span>
             <select
-              value={selectedId}
+              value={shownId}
               onChange={(e) => setSelectedId(e.target.value)}
               disabled={held || busy}
               className="w-full rounded-lg border border-border bg-surface-elevated px-3 py-2 text-sm text-gray-100 disabled:opacity-60"
             >
-              <option value="">Choose an adapter...</option>
+              {!held && <option value="">Choose an adapter...</option>}
+              {heldOnly && <option value={IN_USE_ID}>{`${heldLabel} (in use)`}</option>}
               {adapters.map((a) => (
                 <option key={a.id} value={a.id}>
-                  {optionLabel(a)}
+                  {a === inUse ? `${optionLabel(a)} (in use)` : optionLabel(a)}
                 </option>
               ))}
             </select>
@@ -215,7 +230,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
                     <li
                       key={a.id}
                       className={`flex items-center gap-3 rounded-lg border p-3 ${
-                        a.id === selectedId ? 'border-ford-blue-light/60 bg-ford-blue/15' : 'border-border bg-surface-elevated'
+                        a.id === shownId ? 'border-ford-blue-light/60 bg-ford-blue/15' : 'border-border bg-surface-elevated'
                       }`}
                     >
                       <Icon className="size-5 shrink-0 text-ford-blue-text" aria-hidden />
@@ -232,9 +247,9 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
                           No access
                         </span>
                       )}
-                      {a.connected && (
+                      {(a === inUse || a.connected) && (
                         <span className="rounded-full bg-safety-green/15 px-2 py-0.5 text-xs font-medium text-safety-green">
-                          Connected
+                          In use
                         </span>
                       )}
                     </li>
@@ -337,6 +352,7 @@ export function SettingsPage({ api = shellApi }: { api?: ShellApi }) {
           </button>
         </div>
       </Card>
+      {question}
     </div>
   );
 }

@@ -150,3 +150,13 @@ describe('connected vehicle', () => {
     expect(logged).toHaveBeenCalledWith('Failed to get adapter info:', expect.any(Error));
   });
 });
+
+describe('what the page claims', () => {
+  it('lists only what the application does: no J2534 adapters and no feature "coming soon"', () => {
+    renderPage();
+    expect(screen.getByText('Supported Features')).toBeInTheDocument();
+    expect(document.body).not.toHaveTextContent(/J2534/);
+    expect(document.body).not.toHaveTextContent(/coming soon/i);
+    expect(screen.queryByLabelText('Not available')).not.toBeInTheDocument();
+  });
+});

@@ -34,7 +34,6 @@ const FEATURES: { name: string; note: string; available: boolean }[] = [
   { name: 'One-Click Mods', note: 'Apply mods without manual coding', available: true },
   { name: 'Automatic Backups', note: 'Save configurations before changes', available: true },
   { name: 'Live Module Reading', note: 'Read current module configurations', available: true },
-  { name: 'OTA Update Protection', note: 'Coming soon', available: false },
 ];
 
 const VEHICLES = [
@@ -49,7 +48,6 @@ const ADAPTERS: { name: string; kind: string; recommended?: boolean }[] = [
   { name: 'OBDLink EX', kind: 'USB', recommended: true },
   { name: 'vLinker FS', kind: 'Bluetooth' },
   { name: 'OBDLink MX+', kind: 'Bluetooth' },
-  { name: 'J2534 Compatible', kind: 'Professional adapters' },
 ];
 
 const GETTING_STARTED = [
