@@ -51,6 +51,8 @@ test.describe('against the simulated truck', () => {
 
     await open(pcm.getByRole('listitem').filter({ hasText: 'P0300' }));
     await expect(pcm.getByText('Freeze Frame Data')).toBeVisible({ timeout: 30_000 });
+    // P0300 set the truck's freeze frame: its values, not a spinner
+    await expect(pcm.getByText('RPM', { exact: true })).toBeVisible({ timeout: 30_000 });
 
     await page.getByRole('radio', { name: 'Pending' }).check();
     await page.getByRole('button', { name: 'Scan Vehicle' }).click();
@@ -73,6 +75,33 @@ test.describe('against the simulated truck', () => {
     await confirm.getByRole('button', { name: 'Clear' }).click();
     await expect.poll(() => storedCodes('7E0'), { timeout: 30_000 }).toEqual([]);
     await expect(pcm).not.toContainText('P0300', { timeout: 30_000 });
+  });
+
+  test('a body code says its module keeps no freeze frame, and every tab shows the same scan', async ({ page }) => {
+    await openTab(page, 'DTC Scanner');
+    await page.getByRole('button', { name: 'Scan Vehicle' }).click();
+    await expect(page.getByTestId('scan-summary')).toBeVisible({ timeout: 90_000 });
+    const bcm = page.getByTestId('module-726');
+    const pcm = page.getByTestId('module-7E0');
+
+    // B1081 (door ajar) is the body module's: no engine freeze frame opens for it
+    await open(bcm);
+    await bcm.getByRole('button', { name: /B1081/ }).click();
+    await expect(bcm.getByText(/The BCM keeps no freeze frame/)).toBeVisible();
+    await expect(bcm.getByText('Loading freeze frame...')).toHaveCount(0);
+    await expect(bcm.getByText('RPM', { exact: true })).toHaveCount(0);
+
+    // an engine code that did not set the stored frame ends in words, not a spinner
+    await open(pcm);
+    await pcm.getByRole('button', { name: /P0174/ }).click();
+    await expect(pcm.getByText(/No freeze frame stored for P0174/)).toBeVisible({ timeout: 30_000 });
+    await page.screenshot({ path: `${SHOTS}/diagnostics-no-freeze-frame.png`, animations: 'disabled' });
+
+    // the vehicle information lists the scanner's modules: the body module with its codes is FAULT
+    await page.getByRole('tab', { name: 'Vehicle Info' }).click();
+    await expect(page.getByText('1FTFW1E50PFA12345').first()).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByRole('row').filter({ hasText: '0x726' })).toContainText('FAULT');
+    await expect(page.getByRole('progressbar', { name: 'Module scan progress' })).toHaveCount(0);
   });
 
   test('streams live data with its plot and exports the recording as CSV', async ({ page }) => {

@@ -5,7 +5,6 @@ import { readFileSync, readdirSync } from 'node:fs';
 
 import { SAMPLE_MODULES } from '../bridge/demo';
 import { busForModules } from '../services/networks';
-import { TROUBLESHOOT_MODULES } from '../services/troubleshoot';
 import { MANUAL_BACKUP_MODULES } from '../services/backupRecords';
 import { editorModules } from './editorModules';
 import { modCatalogue } from './modCatalogue';
@@ -71,12 +70,11 @@ describe('every consumer agrees with the module table', () => {
     for (const p of quickPresets) expect(p.moduleName, p.id).toBe(moduleByAddress(p.moduleId)?.acronym);
   });
 
-  it('the adapter switch hint, troubleshooting, backups and the demo scan use its networks and names', () => {
+  it('the adapter switch hint, backups and the demo scan use its networks and names', () => {
     for (const m of moduleDirectory) {
       expect(busForModules([m.address]), m.address).toBe(m.network);
       expect(busForModules([m.acronym]), m.acronym).toBe(moduleByAcronym(m.acronym)!.network);
     }
-    for (const m of TROUBLESHOOT_MODULES) expect([m.name, m.network]).toEqual([moduleDisplayName(m.address), moduleByAddress(m.address)!.network]);
     for (const m of MANUAL_BACKUP_MODULES) expect([m.label, m.network]).toEqual([moduleByAddress(m.address)!.acronym, moduleByAddress(m.address)!.network]);
     for (const m of SAMPLE_MODULES) expect(m.name, m.address).toBe(moduleDisplayName(m.address));
   });

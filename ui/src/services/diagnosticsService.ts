@@ -6,10 +6,15 @@
  *   readDTCs(address) / readPendingDTCs(address) / readPermanentDTCs(address): Promise<DTCResult>
  *   clearDTCs(address): Promise<boolean>        true only when the module gave its positive answer
  *   readFreezeFrame(code): Promise<FreezeFrameData>
+ *   readFreezeFrameCode(): Promise<string | null>   the code that stored the engine's freeze frame
  *   readLiveData(): Promise<LiveData>
  *   readVehicleInfo(): Promise<VehicleInfoData>
  *   readIMReadiness(): Promise<IMReadinessData>
  *   readFordExtendedData(): Promise<FordExtendedData>
+ *
+ * Live and Ford readings are one at a time for the whole page: a call while one runs joins it, so a
+ * tab opened again (or a stream started again) never sends a second reading after one the core
+ * is still working on, and nothing queues behind them for the next tab.
  *
  * Inside the desktop shell each operation is one command and its failure reaches the caller.
  * In a plain browser the command cannot be sent, so the operation answers the demo data set after a
@@ -18,6 +23,7 @@
 
 import {
   desktopInvoke,
+  errorKind,
   isDesktopShell,
   type CANBus,
   type DTC,
@@ -58,6 +64,9 @@ interface Delay {
 
 export class DiagnosticsService {
   private readonly deps: DiagnosticsServiceDeps;
+  // The live and Ford readings in flight, which further calls join.
+  private liveRead: Promise<LiveData> | null = null;
+  private fordRead: Promise<FordExtendedData> | null = null;
 
   constructor(deps: Partial<DiagnosticsServiceDeps> = {}) {
     this.deps = { ...defaultDeps, ...deps };
@@ -106,8 +115,33 @@ export class DiagnosticsService {
     return this.call('read_freeze_frame', { dtcCode: code }, { base: 500 }, () => this.deps.demo.freezeFrame(code));
   }
 
+  /** The engine's freeze frame is stored by one code (service 02, PID 02); null when none is stored. */
+  async readFreezeFrameCode(): Promise<string | null> {
+    if (!this.deps.isDesktop()) {
+      await this.deps.sleep(200);
+      return this.deps.demo.storedDtcs(FREEZE_FRAME_ADDRESS).dtcs[0]?.code ?? null;
+    }
+    let lines: string[];
+    try {
+      lines = await this.deps.invoke<string[]>('send_can_frame', { moduleId: FREEZE_FRAME_ADDRESS, data: '020200' });
+    } catch (e) {
+      // The module's "no data" is its way of saying that it holds no freeze frame.
+      if (errorKind(e) === 'NoData') return null;
+      throw e;
+    }
+    return freezeFrameCodeFrom(lines);
+  }
+
   readLiveData(): Promise<LiveData> {
-    return this.call('read_live_data', {}, null, () => this.deps.demo.liveData());
+    this.liveRead ??= this.call('read_live_data', {}, null, () => this.deps.demo.liveData()).finally(() => {
+      this.liveRead = null;
+    });
+    return this.liveRead;
+  }
+
+  /** Resolves once no live or Ford reading of this page is running in the core. */
+  async readingsSettled(): Promise<void> {
+    await Promise.allSettled([this.liveRead, this.fordRead].filter((p) => p !== null));
   }
 
   readVehicleInfo(): Promise<VehicleInfoData> {
@@ -119,8 +153,74 @@ export class DiagnosticsService {
   }
 
   readFordExtendedData(): Promise<FordExtendedData> {
-    return this.call('read_ford_extended', {}, null, () => this.deps.demo.fordExtended());
+    this.fordRead ??= this.call('read_ford_extended', {}, null, () => this.deps.demo.fordExtended()).finally(() => {
+      this.fordRead = null;
+    });
+    return this.fordRead;
   }
+}
+
+// The OBD-II engine module's physical request address (SAE J1979 ECU #1): the service 02 freeze
+// frame lives there, stored by the code that set it.
+export const FREEZE_FRAME_MODULE = '7E0';
+const FREEZE_FRAME_ADDRESS = FREEZE_FRAME_MODULE;
+
+const DTC_LETTERS = ['P', 'C', 'B', 'U'];
+
+/**
+ * The code in the answer to service 02 PID 02 of frame 0 ("42 02 00 A B"): SAE J2012 two-byte
+ * form; 00 00 means no freeze frame is stored. Null when the answer holds none.
+ */
+export function freezeFrameCodeFrom(lines: readonly string[]): string | null {
+  const bytes = lines
+    .join(' ')
+    .replace(/^\s*[0-9A-F]:/gim, ' ')
+    .split(/\s+/)
+    .filter((b) => /^[0-9A-F]{2}$/i.test(b))
+    .map((b) => parseInt(b, 16));
+  for (let i = 0; i + 4 < bytes.length; i++) {
+    if (bytes[i] !== 0x42 || bytes[i + 1] !== 0x02 || bytes[i + 2] !== 0x00) continue;
+    const [a, b] = [bytes[i + 3], bytes[i + 4]];
+    if (a === 0 && b === 0) return null;
+    const hex = (n: number) => n.toString(16).toUpperCase();
+    return `${DTC_LETTERS[a >> 6]}${(a >> 4) & 0x3}${hex(a & 0xf)}${hex(b >> 4)}${hex(b & 0xf)}`;
+  }
+  return null;
+}
+
+/** What an opened code shows under "Freeze Frame Data". */
+export type FreezeFrameOutcome = { kind: 'data'; frame: FreezeFrameData } | { kind: 'none'; text: string };
+
+const FREEZE_VALUES = [
+  'rpm',
+  'speed',
+  'coolant_temp',
+  'engine_load',
+  'fuel_trim_short',
+  'fuel_trim_long',
+  'intake_pressure',
+  'timing_advance',
+  'intake_temp',
+  'maf_rate',
+  'throttle_position',
+] as const satisfies readonly (keyof FreezeFrameData)[];
+
+/**
+ * The freeze frame of an engine code: read only when the engine's stored frame was set by this
+ * code; a frame without a single value is none. Rejects when the module cannot be asked.
+ */
+export async function loadFreezeFrame(
+  code: string,
+  service: Pick<DiagnosticsService, 'readFreezeFrame' | 'readFreezeFrameCode'>,
+): Promise<FreezeFrameOutcome> {
+  const setBy = await service.readFreezeFrameCode();
+  if (setBy === null) return { kind: 'none', text: 'No freeze frame stored' };
+  if (setBy !== code.toUpperCase()) {
+    return { kind: 'none', text: `No freeze frame stored for ${code}: the engine's freeze frame was set by ${setBy}` };
+  }
+  const frame = await service.readFreezeFrame(code);
+  if (FREEZE_VALUES.every((key) => frame[key] === null)) return { kind: 'none', text: 'No freeze frame stored' };
+  return { kind: 'data', frame };
 }
 
 export const diagnosticsService = new DiagnosticsService();

@@ -13,7 +13,8 @@ import { ConnectionService } from './connectionService';
 import { diagnosticsService, scanVehicle } from './diagnosticsService';
 import { createModEngine } from './modEngine';
 import { SafetyLog } from './safetyLog';
-import { runQuickTroubleshoot, TROUBLESHOOT_MODULES } from './troubleshoot';
+import { scanStore } from './scanStore';
+import { runQuickTroubleshoot } from './troubleshoot';
 
 /** The core behind the bridge: a truck whose modules all answer, and the commands sent to it. */
 const core = vi.hoisted(() => {
@@ -137,9 +138,12 @@ describe('commands per operation', () => {
       ['read_backup', 'read_blocks', 'restore_backup'],
     ],
     [
-      'the quick troubleshoot over both networks: voltage, then a probe and a code read per module',
-      () => runQuickTroubleshoot(() => undefined),
-      ['read_voltage_cmd', ...TROUBLESHOOT_MODULES.flatMap(() => ['send_can_frame', 'read_dtcs'])],
+      'the quick troubleshoot over both networks: voltage, then the same scan as the DTC scanner',
+      () => {
+        scanStore.reset();
+        return runQuickTroubleshoot(() => undefined);
+      },
+      ['read_voltage_cmd', 'scan_modules', 'read_dtcs', 'read_dtcs'],
     ],
     [
       'the DTC scanner: one module scan of both networks, then a code read per faulty module and per module that refused the OBD probe',

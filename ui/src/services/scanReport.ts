@@ -3,6 +3,9 @@
 import type { DTC } from '../bridge';
 import { lookupDtc } from '../data/dtcLibrary';
 import type { ScanResults, ScannedModule } from './diagnosticsService';
+import { listedCount, totalCodes } from './scanStore';
+
+export { totalCodes } from './scanStore';
 
 /** The product's web address, named in the report's last line. */
 export const PRODUCT_WEB_ADDRESS = 'https://kestrune.app';
@@ -22,25 +25,30 @@ function codeLine(dtc: DTC): string {
   return `   → ${dtc.code} [${entry.severity.toUpperCase()}] ${codeDescription(dtc)} (${entry.system})`;
 }
 
-export function totalCodes(results: ScanResults): number {
-  return Object.values(results).reduce((sum, list) => sum + list.length, 0);
-}
-
-/** The report's lines joined by line feeds; `when` is the scan's time (local date and time shown). */
-export function buildScanReport(modules: readonly ScannedModule[], results: ScanResults, when: Date = new Date()): string {
+/**
+ * The report's lines joined by line feeds; `when` is the scan's time (local date and time shown),
+ * `vin` the vehicle's. Every count is counted from the codes the report lists.
+ */
+export function buildScanReport(
+  modules: readonly ScannedModule[],
+  results: ScanResults,
+  when: Date = new Date(),
+  vin: string | null = null,
+): string {
   const lines = [
     HEAVY_RULE,
     '  Kestrune — DTC Scan Report',
     `  ${when.toLocaleString()}`,
     HEAVY_RULE,
     '',
+    `VIN: ${vin || 'not read'}`,
     `Modules scanned: ${modules.length}`,
     `Total DTCs found: ${totalCodes(results)}`,
     '',
   ];
   for (const module of modules) {
     lines.push(
-      `${STATUS_MARK[module.status] ?? '⚠️'} ${module.name} (0x${module.address}) — ${module.dtc_count} DTC(s)`,
+      `${STATUS_MARK[module.status] ?? '⚠️'} ${module.name} (0x${module.address}) — ${listedCount(results, module.address)} DTC(s)`,
     );
     if (module.firmware_version) lines.push(`   Firmware: ${module.firmware_version}`);
     const codes = results[module.address] ?? [];

@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { CommandError, type CANBus, type DTC, type DTCResult } from '../bridge';
+import type { DTC, DTCResult, ECUModule } from '../bridge';
+import type { ScanService } from './diagnosticsService';
+import { ScanStore } from './scanStore';
 import {
   MS_CAN_SKIPPED,
+  SCANNING_STEP,
   commonDtcName,
   moduleSummary,
   runQuickTroubleshoot,
@@ -10,48 +13,59 @@ import {
   type TroubleshootModule,
 } from './troubleshoot';
 
-/** A module of the fake vehicle: how it answers the probe, and its codes. */
+/** A module of the fake vehicle: how it answers the core's scan, and its codes. */
 interface FakeModule {
-  network: CANBus;
-  probe: 'answer' | 'refuse';
+  status: ECUModule['status'];
   dtcs?: DTC[];
   dtcReadFails?: boolean;
 }
 
 interface FakeOptions {
-  modules?: Record<string, FakeModule>;
+  /** In scan order (addresses such as 760 would sort before 7E0 as object keys). */
+  modules?: [string, FakeModule][];
   voltage?: number | Error;
   adapterVoltage?: number | Error;
-  /** An adapter without protocol B: the core cannot reach MS-CAN. */
-  reachesMsCan?: boolean;
+  scanFails?: Error;
 }
 
-/** The vehicle behind the core, which reaches each module on its own network. */
+/** The vehicle behind the shared scan, which the core makes on both networks. */
 function fakeVehicle(options: FakeOptions = {}) {
-  const { modules = {}, voltage = 12.6, adapterVoltage = new Error('not operational'), reachesMsCan = true } = options;
-  const log: string[] = [];
+  const { modules: order = [], voltage = 12.6, adapterVoltage = new Error('not operational'), scanFails } = options;
+  const modules = Object.fromEntries(order);
   const steps: string[] = [];
   const answer = <T,>(value: T | Error) => (value instanceof Error ? Promise.reject(value) : Promise.resolve(value));
+  const list = (address: string, dtcs: DTC[]): DTCResult => ({ module_address: address, module_name: address, dtcs });
+  const service: ScanService = {
+    scanModules: async () => {
+      if (scanFails) throw scanFails;
+      return order.map(([address, m]) => ({
+        address,
+        name: `${address} module`,
+        protocol: 'ISO 15765-4 CAN',
+        status: m.status,
+        dtc_count: m.status === 'fault' ? (m.dtcs?.length ?? 0) : 0,
+        firmware_version: null,
+      }));
+    },
+    readDTCs: async (address) => {
+      const m = modules[address];
+      if (!m || m.dtcReadFails) throw new Error('Timeout waiting for response from module');
+      return list(address, m.dtcs ?? []);
+    },
+    readPendingDTCs: async (address) => list(address, []),
+    clearDTCs: async () => true,
+  };
+  const store = new ScanStore({ deps: { service } });
   const deps: TroubleshootDeps = {
     readVoltage: () => answer(voltage),
     adapterVoltage: () => answer(adapterVoltage),
-    probe: async (address) => {
-      log.push(`probe ${address}`);
-      const m = modules[address];
-      if (m?.network === 'MS-CAN' && !reachesMsCan) throw new Error('Failed to switch to MS-CAN: Protocol error');
-      if (!m) throw new CommandError('send_can_frame', { kind: 'NoData', message: `No data received from module ${address}` });
-      if (m.probe === 'refuse') throw new CommandError('send_can_frame', { kind: 'ModuleError', message: 'Module error code: 0x11 - Service not supported' });
-      return ['41 00 BE 3E B8 13'];
-    },
-    readDtcs: async (address): Promise<DTCResult> => {
-      log.push(`read_dtcs ${address}`);
-      const m = modules[address];
-      if (!m || m.dtcReadFails) throw new Error('Timeout waiting for response from module');
-      return { module_address: address, module_name: address, dtcs: m.dtcs ?? [] };
+    scan: (onProgress) => {
+      const off = store.subscribe(() => onProgress(store.getSnapshot().progress));
+      return store.scan('stored').finally(off);
     },
     now: () => new Date(2024, 0, 2, 3, 4, 5),
   };
-  return { deps, log, steps, onStep: (s: string) => steps.push(s) };
+  return { deps, store, steps, onStep: (s: string) => steps.push(s) };
 }
 
 const stored = (code: string, description: string | null = null): DTC => ({ code, status: 'stored', description });
@@ -121,14 +135,15 @@ describe('summary lines', () => {
 });
 
 describe('the scan', () => {
-  it('finds modules on both networks, body modules that refuse the probe included, one call per probe and code read', async () => {
+  it('reads the shared scan of both networks: body modules that refuse the probe included, silent ones left out', async () => {
     const v = fakeVehicle({
-      modules: {
-        '7E0': { network: 'HS-CAN', probe: 'answer', dtcs: [stored('P0301'), stored('P1234', 'Core text')] },
-        '760': { network: 'HS-CAN', probe: 'answer', dtcReadFails: true },
-        '726': { network: 'MS-CAN', probe: 'refuse', dtcs: [stored('b1342')] },
-        '720': { network: 'MS-CAN', probe: 'refuse' },
-      },
+      modules: [
+        ['7E0', { status: 'fault', dtcs: [stored('P0301'), stored('P1234', 'Core text')] }],
+        ['760', { status: 'unknown', dtcReadFails: true }],
+        ['726', { status: 'unknown', dtcs: [stored('b1342')] }],
+        ['720', { status: 'unknown' }],
+        ['727', { status: 'noresponse' }],
+      ],
     });
     const result = await runQuickTroubleshoot(v.onStep, v.deps);
 
@@ -139,36 +154,22 @@ describe('the scan', () => {
       ['720', 'MS-CAN', 'ok', 0],
     ]);
     expect(result.probedNetworks).toEqual(['HS-CAN', 'MS-CAN']);
-    expect(v.log.filter((l) => l.startsWith('probe'))).toHaveLength(12);
-    expect(v.log.filter((l) => l.startsWith('read_dtcs'))).toEqual(['read_dtcs 7E0', 'read_dtcs 760', 'read_dtcs 726', 'read_dtcs 720']);
     expect(result.summary).toEqual([
       '✅ Battery voltage is 12.6V — good.',
       '🔴 Found 3 trouble codes across 2 modules.',
-      '   • P0301 (PCM - Powertrain Control Module): Cylinder 1 Misfire Detected',
-      '   • P1234 (PCM - Powertrain Control Module): Core text',
-      '   • b1342 (BCM - Body Control Module): ECU Internal Fault',
+      '   • P0301 (7E0 module): Cylinder 1 Misfire Detected',
+      '   • P1234 (7E0 module): Core text',
+      '   • b1342 (726 module): ECU Internal Fault',
     ]);
     expect(result.timestamp).toEqual(new Date(2024, 0, 2, 3, 4, 5));
-    expect(v.steps.slice(0, 3)).toEqual(['Checking battery voltage...', 'Scanning HS-CAN modules...', 'Checking PCM - Powertrain Control Module...']);
-    expect(v.steps).toContain('Scanning MS-CAN modules...');
-    expect(v.steps).toContain('Checking RFA - Remote Function Actuator...');
+    expect(v.steps.slice(0, 2)).toEqual(['Checking battery voltage...', SCANNING_STEP]);
+    expect(v.steps).toContain(`${SCANNING_STEP} 100%`);
+    // the same result is there for the other tabs
+    expect(v.store.getSnapshot().modules?.map((m) => m.address)).toEqual(['7E0', '760', '726', '720', '727']);
   });
 
-  it('a module that does not answer at all is left out and its codes are never asked', async () => {
-    const v = fakeVehicle({ modules: { '7E1': { network: 'HS-CAN', probe: 'answer' } } });
-    const result = await runQuickTroubleshoot(v.onStep, v.deps);
-    expect(result.modules.map((m) => m.address)).toEqual(['7E1']);
-    expect(v.log.filter((l) => l.startsWith('read_dtcs'))).toEqual(['read_dtcs 7E1']);
-  });
-
-  it('an adapter that cannot reach MS-CAN keeps the HS-CAN modules and says MS-CAN was skipped', async () => {
-    const v = fakeVehicle({
-      reachesMsCan: false,
-      modules: {
-        '7E0': { network: 'HS-CAN', probe: 'answer' },
-        '726': { network: 'MS-CAN', probe: 'refuse' },
-      },
-    });
+  it('an adapter that does not reach MS-CAN keeps the HS-CAN modules and says MS-CAN was skipped', async () => {
+    const v = fakeVehicle({ modules: [['7E0', { status: 'ok' }], ['726', { status: 'noresponse' }]] });
     const result = await runQuickTroubleshoot(v.onStep, v.deps);
     expect(result.modules.map((m) => m.address)).toEqual(['7E0']);
     expect(result.probedNetworks).toEqual(['HS-CAN']);
@@ -177,7 +178,6 @@ describe('the scan', () => {
       MS_CAN_SKIPPED,
       '✅ All 1 modules healthy — no trouble codes found.',
     ]);
-    expect(v.log.filter((l) => l.startsWith('read_dtcs'))).toEqual(['read_dtcs 7E0']);
   });
 
   it.each([
@@ -190,16 +190,22 @@ describe('the scan', () => {
     else expect(summary).toEqual(['⚠️ No modules responded. Check adapter connection and CAN bus switch position.']);
   });
 
-  it('an unexpected failure leaves no modules and one line with its message', async () => {
-    const v = fakeVehicle({ modules: { '7E0': { network: 'HS-CAN', probe: 'answer' } } });
-    const failingAt = (step: string, failure: unknown) => (text: string) => {
-      if (text === step) throw failure;
+  it('a failed scan, or any unexpected failure, leaves no modules and one line with its message', async () => {
+    const failed = fakeVehicle({ scanFails: new Error('Adapter not connected') });
+    const quiet = console.error;
+    console.error = () => undefined;
+    try {
+      const result = await runQuickTroubleshoot(failed.onStep, failed.deps);
+      expect(result.modules).toEqual([]);
+      expect(result.summary).toEqual(['❌ Scan failed: Adapter not connected']);
+    } finally {
+      console.error = quiet;
+    }
+    const v = fakeVehicle({ modules: [['7E0', { status: 'ok' }]] });
+    const failingAt = (failure: unknown) => (text: string) => {
+      if (text === SCANNING_STEP) throw failure;
     };
-    const result = await runQuickTroubleshoot(failingAt('Scanning MS-CAN modules...', new Error('Bridge gone')), v.deps);
-    expect(result.modules).toEqual([]);
-    expect(result.summary).toEqual(['❌ Scan failed: Bridge gone']);
-    expect((await runQuickTroubleshoot(failingAt('Scanning HS-CAN modules...', 42), v.deps)).summary).toEqual([
-      '❌ Scan failed: Unknown error',
-    ]);
+    expect((await runQuickTroubleshoot(failingAt(new Error('Bridge gone')), v.deps)).summary).toEqual(['❌ Scan failed: Bridge gone']);
+    expect((await runQuickTroubleshoot(failingAt(42), v.deps)).summary).toEqual(['❌ Scan failed: Unknown error']);
   });
 });

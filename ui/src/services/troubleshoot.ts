@@ -1,20 +1,19 @@
 /**
- * Quick troubleshoot: battery check, a probe of the usual modules on both networks, their trouble
- * codes, and a plain-language summary. The core puts the adapter on each module's network for the
- * command that talks to it; the probes go out network by network, as the steps tell.
+ * Quick troubleshoot: battery check, the shared module scan (both networks, the same result the
+ * scanner and the vehicle information show), and a plain-language summary of it.
  *
  *   runQuickTroubleshoot(onStep, deps?): Promise<TroubleshootResult>   never rejects
+ *   troubleshootResult(scan, battery, timestamp): TroubleshootResult   the result of a scan
  *   voltageLine(volts): string | null
  *   moduleSummary(modules): string[]
  *   commonDtcName(code): string
- *   TROUBLESHOOT_MODULES: the modules probed, in order, with their network
  */
 
-import { desktopInvoke, errorKind, errorMessage, type CANBus, type DTCResult } from '../bridge';
+import { desktopInvoke, errorMessage, type CANBus } from '../bridge';
 import { dtcLibrary, lookupDtc } from '../data/dtcLibrary';
-import { moduleDisplayName, networkOf } from '../data/moduleDirectory';
+import { networkOf } from '../data/moduleDirectory';
 import { connectionService } from './connectionService';
-import { diagnosticsService } from './diagnosticsService';
+import { answeringNetworks, listedCodes, scanStore, type ScanSnapshot } from './scanStore';
 
 export interface TroubleshootCode {
   code: string;
@@ -43,16 +42,10 @@ export interface TroubleshootDeps {
   readVoltage: () => Promise<number>;
   /** Supply voltage as the connection service knows it, the fallback of readVoltage. */
   adapterVoltage: () => Promise<number>;
-  /** Any request the module must answer; a refusal still proves it is there. */
-  probe: (address: string) => Promise<unknown>;
-  readDtcs: (address: string) => Promise<DTCResult>;
+  /** The shared module scan (a running one is joined), with its progress from 0 to 100. */
+  scan: (onProgress: (progress: number) => void) => Promise<ScanSnapshot>;
   now: () => Date;
 }
-
-// The modules probed, in order; their names and networks are the module table's.
-export const TROUBLESHOOT_MODULES: readonly { address: string; name: string; network: CANBus }[] = [
-  '7E0', '7E1', '760', '7D0', '737', '7E2', '726', '720', '727', '740', '741', '7A5',
-].map((address) => ({ address, name: moduleDisplayName(address), network: networkOf(address) }));
 
 const NETWORK_ORDER: readonly CANBus[] = ['HS-CAN', 'MS-CAN'];
 
@@ -97,7 +90,7 @@ export const commonDtcNames: Readonly<Record<string, string>> = {
   C1145: 'Steering Angle Sensor — Speed Sensor Fault',
 };
 
-// The body-module codes the troubleshoot now finds are mostly not in the common list above; the
+// The body-module codes the troubleshoot finds are mostly not in the common list above; the
 // trouble-code library knows many of them.
 const libraryCodes = new Set(dtcLibrary.map((e) => e.code));
 
@@ -140,31 +133,6 @@ export function moduleSummary(modules: readonly TroubleshootModule[]): string[] 
   ];
 }
 
-// A module's negative response ("7F"). Body and cluster modules refuse the OBD-II service the
-// probe uses, but a refusal is an answer: the module is there.
-function answered(error: unknown): boolean {
-  return errorKind(error) === 'ModuleError';
-}
-
-async function probeModule(
-  deps: TroubleshootDeps,
-  module: (typeof TROUBLESHOOT_MODULES)[number],
-): Promise<TroubleshootModule | null> {
-  try {
-    await deps.probe(module.address);
-  } catch (e) {
-    if (!answered(e)) return null;
-  }
-  let dtcs: TroubleshootCode[] = [];
-  try {
-    const result = await deps.readDtcs(module.address);
-    dtcs = result.dtcs.map((d) => ({ code: d.code, description: d.description || commonDtcName(d.code) }));
-  } catch {
-    // A module that will not give its codes is listed without any.
-  }
-  return { ...module, status: dtcs.length > 0 ? 'fault' : 'ok', dtcCount: dtcs.length, dtcs };
-}
-
 async function readVoltage(deps: TroubleshootDeps): Promise<number> {
   for (const read of [deps.readVoltage, deps.adapterVoltage]) {
     try {
@@ -177,36 +145,41 @@ async function readVoltage(deps: TroubleshootDeps): Promise<number> {
   return 0;
 }
 
-interface NetworkScan {
-  modules: TroubleshootModule[];
-  probed: CANBus[];
-  notes: string[];
+/** The modules of a scan that answered, with their listed codes named. */
+export function troubleshootModules(scan: Pick<ScanSnapshot, 'modules' | 'results'>): TroubleshootModule[] {
+  return (scan.modules ?? [])
+    .filter((m) => m.status !== 'noresponse')
+    .map((m) => {
+      const dtcs = listedCodes(scan.results, m.address).map((d) => ({
+        code: d.code,
+        description: d.description || commonDtcName(d.code),
+      }));
+      return {
+        address: m.address,
+        name: m.name,
+        network: m.network ?? networkOf(m.address),
+        status: dtcs.length > 0 ? 'fault' : 'ok',
+        dtcCount: dtcs.length,
+        dtcs,
+      };
+    });
 }
 
 /**
- * Probes the modules network by network. When the engine's network answers but no module of
- * MS-CAN does, the adapter is taken not to reach MS-CAN, and the summary says so.
+ * The troubleshoot's reading of a scan. When the engine's network answered but no module of
+ * MS-CAN did, the adapter is taken not to reach MS-CAN, and the summary says so.
  */
-async function scanNetworks(deps: TroubleshootDeps, onStep: (text: string) => void): Promise<NetworkScan> {
-  const scan: NetworkScan = { modules: [], probed: [], notes: [] };
-  const answered = new Set<CANBus>();
-  for (const network of NETWORK_ORDER) {
-    onStep(`Scanning ${network} modules...`);
-    for (const module of TROUBLESHOOT_MODULES.filter((m) => m.network === network)) {
-      onStep(`Checking ${module.name}...`);
-      const found = await probeModule(deps, module);
-      if (!found) continue;
-      scan.modules.push(found);
-      answered.add(network);
-    }
-  }
-  if (answered.has('HS-CAN') && !answered.has('MS-CAN')) {
-    scan.probed.push('HS-CAN');
-    scan.notes.push(MS_CAN_SKIPPED);
-  } else {
-    scan.probed.push(...NETWORK_ORDER);
-  }
-  return scan;
+export function troubleshootResult(
+  scan: Pick<ScanSnapshot, 'modules' | 'results'>,
+  battery: string | null,
+  timestamp: Date,
+): TroubleshootResult {
+  const modules = troubleshootModules(scan);
+  const reached = answeringNetworks(scan.modules ?? []);
+  const skipped = reached.has('HS-CAN') && !reached.has('MS-CAN');
+  const probedNetworks: CANBus[] = skipped ? ['HS-CAN'] : [...NETWORK_ORDER];
+  const summary = [...(battery ? [battery] : []), ...(skipped ? [MS_CAN_SKIPPED] : []), ...moduleSummary(modules)];
+  return { modules, probedNetworks, timestamp, summary };
 }
 
 /** The whole check. Failures of single steps are absorbed; anything else becomes the one "❌" line. */
@@ -217,9 +190,10 @@ export async function runQuickTroubleshoot(
   try {
     onStep('Checking battery voltage...');
     const battery = voltageLine(await readVoltage(deps));
-    const scan = await scanNetworks(deps, onStep);
-    const summary = [...(battery ? [battery] : []), ...scan.notes, ...moduleSummary(scan.modules)];
-    return { modules: scan.modules, probedNetworks: scan.probed, timestamp: deps.now(), summary };
+    onStep(SCANNING_STEP);
+    const scan = await deps.scan((progress) => onStep(`${SCANNING_STEP} ${Math.round(progress)}%`));
+    if (scan.error !== null) throw new Error(scan.error);
+    return troubleshootResult(scan, battery, deps.now());
   } catch (e) {
     return {
       modules: [],
@@ -230,10 +204,21 @@ export async function runQuickTroubleshoot(
   }
 }
 
+/** The step shown while the shared scan runs, followed by its progress. */
+export const SCANNING_STEP = 'Scanning modules on HS-CAN and MS-CAN...';
+
+/** Joins a scan already running (the scanner's, the vehicle information's) instead of starting another. */
+function sharedScan(onProgress: (progress: number) => void): Promise<ScanSnapshot> {
+  const off = scanStore.subscribe(() => {
+    const now = scanStore.getSnapshot();
+    if (now.scanning) onProgress(now.progress);
+  });
+  return scanStore.scan('stored').finally(off);
+}
+
 export const defaultTroubleshootDeps: TroubleshootDeps = {
   readVoltage: () => desktopInvoke<number>('read_voltage_cmd'),
   adapterVoltage: async () => (await connectionService.getAdapterInfo()).voltage,
-  probe: (address) => desktopInvoke<string[]>('send_can_frame', { moduleId: address, data: '0100' }),
-  readDtcs: (address) => diagnosticsService.readDTCs(address),
+  scan: sharedScan,
   now: () => new Date(),
 };

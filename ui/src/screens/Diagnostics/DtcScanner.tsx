@@ -1,23 +1,32 @@
-import { useRef, useState } from 'react';
+import { useRef, useState, useSyncExternalStore } from 'react';
 import { ClipboardCopy, Download, LoaderCircle, ScanLine, Search } from 'lucide-react';
-import type { FreezeFrameData } from '../../services/core';
+import { errorMessage } from '../../services/core';
 import {
   clearModuleCodes,
   diagnosticsService,
-  scanVehicle,
+  loadFreezeFrame,
+  type DiagnosticsService,
   type ScanMode,
-  type ScanResults,
   type ScanService,
   type ScannedModule,
 } from '../../services/diagnosticsService';
-import { buildScanReport, copyReport, downloadReport, totalCodes } from '../../services/scanReport';
+import { buildScanReport, copyReport, downloadReport } from '../../services/scanReport';
+import {
+  dtcCountText,
+  keepsFreezeFrame,
+  notRespondingReason,
+  scanStore,
+  totalCodes,
+  type ScanStore,
+} from '../../services/scanStore';
 import { useToast } from '../../shell/toast';
-import { ScannerModuleRow } from './ScannerModuleRow';
+import { codeKey, ScannerModuleRow, type FreezeFrameState } from './ScannerModuleRow';
 
-export type ScannerService = ScanService & { readFreezeFrame: (code: string) => Promise<FreezeFrameData> };
+export type ScannerService = ScanService & Pick<DiagnosticsService, 'readFreezeFrame' | 'readFreezeFrameCode'>;
 
 export interface DtcScannerProps {
   service?: ScannerService;
+  store?: ScanStore;
 }
 
 const MODES: readonly { mode: ScanMode; label: string; hint?: string }[] = [
@@ -39,74 +48,80 @@ const buttonBase =
 const secondaryButton = `${buttonBase} border border-border bg-surface-elevated text-gray-200 hover:bg-surface-hover`;
 
 /** The trouble-code scanner: finds the modules on both networks, reads their codes, clears them. */
-export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
+export function DtcScanner({ service = diagnosticsService, store = scanStore }: DtcScannerProps) {
   const { showToast } = useToast();
-  const [mode, setMode] = useState<ScanMode>('stored');
+  const scanned = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const { modules, results, scanning, progress } = scanned;
+  const [mode, setMode] = useState<ScanMode>(scanned.mode);
   // The mode the shown results were read in; the mode choice may change after the scan.
-  const [scannedMode, setScannedMode] = useState<ScanMode>('stored');
-  const [scanning, setScanning] = useState(false);
-  const [progress, setProgress] = useState(0);
-  const [modules, setModules] = useState<ScannedModule[] | null>(null);
-  const [results, setResults] = useState<ScanResults>({});
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
-  const [freezeFrames, setFreezeFrames] = useState<Record<string, FreezeFrameData>>({});
+  const scannedMode = scanned.mode;
+  // Modules opened or closed by hand, for the scan they were toggled on; each scan opens its
+  // modules with codes afresh.
+  const [toggledFor, setToggledFor] = useState<{ at: Date | null; set: ReadonlySet<string> } | null>(null);
+  const expanded: ReadonlySet<string> =
+    toggledFor && toggledFor.at === scanned.at ? toggledFor.set : new Set(scanned.expanded);
+  const toggleModule = (address: string) => setToggledFor({ at: scanned.at, set: toggled(expanded, address) });
+  // Freeze frames by code (only the engine module's codes have one); opened codes by module and code.
+  const [freezeFrames, setFreezeFrames] = useState<Record<string, FreezeFrameState>>({});
   const [expandedCodes, setExpandedCodes] = useState<ReadonlySet<string>>(new Set());
   const [clearing, setClearing] = useState<string | null>(null);
   const [confirmFor, setConfirmFor] = useState<string | null>(null);
   const [clearNotes, setClearNotes] = useState<Record<string, string>>({});
-  const [lastScan, setLastScan] = useState<Date | null>(null);
+  const lastScan = scanned.at;
   const loadingFrames = useRef(new Set<string>());
+  // A freeze frame asked for before a scan or a clear must not land after it.
+  const frameEpoch = useRef(0);
 
   const deps = { service };
 
-  const scan = async () => {
-    setScanning(true);
-    setProgress(0);
-    setResults({});
+  // Open codes close with the frames they showed, so that none waits on a load that was dropped.
+  const forgetFrames = () => {
+    frameEpoch.current += 1;
+    loadingFrames.current.clear();
     setFreezeFrames({});
-    setClearNotes({});
-    setConfirmFor(null);
-    try {
-      const outcome = await scanVehicle(mode, deps, { onModules: setModules, onProgress: setProgress });
-      setModules(outcome.modules);
-      setResults(outcome.results);
-      setExpanded(new Set(outcome.expanded));
-      setScannedMode(mode);
-      setProgress(100);
-      setLastScan(new Date());
-    } catch (e) {
-      console.error('Scan failed:', e);
-    } finally {
-      setScanning(false);
-    }
+    setExpandedCodes(new Set());
   };
 
-  const toggleCode = (code: string) => {
-    const opening = !expandedCodes.has(code);
-    setExpandedCodes((set) => toggled(set, code));
-    if (!opening || freezeFrames[code] || loadingFrames.current.has(code)) return;
+  const scan = async () => {
+    forgetFrames();
+    setClearNotes({});
+    setConfirmFor(null);
+    await store.scan(mode, deps);
+  };
+
+  const toggleCode = (address: string, code: string) => {
+    const key = codeKey(address, code);
+    const opening = !expandedCodes.has(key);
+    setExpandedCodes((set) => toggled(set, key));
+    if (!opening || !keepsFreezeFrame(address)) return;
+    const known = freezeFrames[code];
+    if ((known && known.kind !== 'error') || loadingFrames.current.has(code)) return;
     loadingFrames.current.add(code);
-    service
-      .readFreezeFrame(code)
-      .then((frame) => setFreezeFrames((frames) => ({ ...frames, [code]: frame })))
-      .catch((e: unknown) => console.error('Failed to load freeze frame:', e))
-      .finally(() => loadingFrames.current.delete(code));
+    const epoch = frameEpoch.current;
+    setFreezeFrames((frames) => ({ ...frames, [code]: { kind: 'loading' } }));
+    loadFreezeFrame(code, service)
+      .then(
+        (outcome): FreezeFrameState => outcome,
+        (e: unknown): FreezeFrameState => {
+          console.error('Failed to load freeze frame:', e);
+          return { kind: 'error', message: errorMessage(e) || 'Unknown error' };
+        },
+      )
+      .then((state) => {
+        if (epoch !== frameEpoch.current) return;
+        loadingFrames.current.delete(code);
+        setFreezeFrames((frames) => ({ ...frames, [code]: state }));
+      });
   };
 
   const clear = async (module: ScannedModule) => {
     setClearing(module.address);
     try {
       const outcome = await clearModuleCodes(module, scannedMode, deps);
-      setModules((list) => list?.map((m) => (m.address === module.address ? outcome.module : m)) ?? list);
+      store.noteClear(module.address, outcome);
+      // A clear erases the engine's freeze frame with its codes: ask again when opened.
+      if (keepsFreezeFrame(module.address)) forgetFrames();
       const codes = outcome.codes;
-      if (codes) {
-        setResults((current) => {
-          const next = { ...current };
-          if (codes.length > 0) next[module.address] = codes;
-          else delete next[module.address];
-          return next;
-        });
-      }
       const held = codes?.length ?? 0;
       let note: string | undefined;
       if (!outcome.confirmed) {
@@ -136,7 +151,7 @@ export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
     }
   };
 
-  const report = () => buildScanReport(modules ?? [], results, lastScan ?? new Date());
+  const report = () => buildScanReport(modules ?? [], results, lastScan ?? new Date(), scanned.vin);
 
   const copy = () => {
     copyReport(report()).then(
@@ -214,6 +229,12 @@ export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
           )}
         </div>
 
+        {scanned.error && !scanning && (
+          <p role="alert" className="text-sm text-risk-red">
+            Scan failed: {scanned.error}
+          </p>
+        )}
+
         {lastScan && (
           <p className="flex flex-wrap items-center gap-x-4 gap-y-1 text-sm text-gray-400" data-testid="scan-summary">
             <span>Last scan: {lastScan.toLocaleTimeString()}</span>
@@ -221,9 +242,7 @@ export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
               <>
                 <span>{modules.length} Modules</span>
                 {total > 0 ? (
-                  <span className="font-semibold text-risk-red">
-                    {total} {total === 1 ? 'DTC' : 'DTCs'} Found
-                  </span>
+                  <span className="font-semibold text-risk-red">{dtcCountText(total)} Found</span>
                 ) : (
                   <span className="font-semibold text-safety-green">No DTCs</span>
                 )}
@@ -264,6 +283,7 @@ export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
               key={module.address}
               module={module}
               codes={results[module.address]}
+              notResponding={notRespondingReason(module, modules)}
               mode={scannedMode}
               expanded={expanded.has(module.address)}
               expandedCodes={expandedCodes}
@@ -271,8 +291,8 @@ export function DtcScanner({ service = diagnosticsService }: DtcScannerProps) {
               confirmOpen={confirmFor === module.address}
               clearing={clearing === module.address}
               clearNote={clearNotes[module.address]}
-              onToggle={() => setExpanded((set) => toggled(set, module.address))}
-              onToggleCode={toggleCode}
+              onToggle={() => toggleModule(module.address)}
+              onToggleCode={(code) => toggleCode(module.address, code)}
               onOpenConfirm={() => setConfirmFor(module.address)}
               onCancelConfirm={() => setConfirmFor(null)}
               onClear={() => void clear(module)}

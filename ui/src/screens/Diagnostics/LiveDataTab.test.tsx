@@ -116,6 +116,23 @@ describe('LiveDataTab streaming', () => {
     expect(readFord).toHaveBeenCalledTimes(3);
   });
 
+  it('stop ends the loop: nothing more is asked, at any rate, once the readings running have answered', async () => {
+    const live = slowRead(250, () => reading());
+    const ford = slowRead(4000, () => FORD);
+    readLive.mockImplementation(live.read);
+    readFord.mockImplementation(ford.read);
+    render(<LiveDataTab />);
+    fireEvent.click(button('100ms'));
+    fireEvent.click(button('Start Live Data'));
+    await advance(1000);
+    fireEvent.click(button('Stop'));
+    const [liveCalls, fordCalls] = [readLive.mock.calls.length, readFord.mock.calls.length];
+
+    await advance(10_000);
+    expect([readLive.mock.calls.length, readFord.mock.calls.length]).toEqual([liveCalls, fordCalls]);
+    expect([live.seen.running, ford.seen.running]).toEqual([0, 0]);
+  });
+
   it('changing the rate while running changes only the live period', async () => {
     render(<LiveDataTab />);
     fireEvent.click(button('Start Live Data'));

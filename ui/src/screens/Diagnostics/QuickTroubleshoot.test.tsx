@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CommandError } from '../../bridge';
 import { connectionService } from '../../services/connectionService';
-import { defaultTroubleshootDeps, type TroubleshootDeps } from '../../services/troubleshoot';
+import { ScanStore, scanStore } from '../../services/scanStore';
+import { defaultTroubleshootDeps, SCANNING_STEP, type TroubleshootDeps } from '../../services/troubleshoot';
 import { QuickTroubleshoot } from './QuickTroubleshoot';
 
 // The real connection service on its demo branch (a demo connect succeeds from 0.1 up).
@@ -28,6 +28,7 @@ const summaryLines = () =>
 beforeEach(() => vi.useFakeTimers());
 afterEach(async () => {
   await act(() => connectionService.disconnect());
+  scanStore.reset();
   vi.useRealTimers();
 });
 
@@ -38,37 +39,49 @@ describe('QuickTroubleshoot', () => {
     expect(screen.getByText('Connect to your vehicle to run diagnostics.')).toBeInTheDocument();
   });
 
-  it('in the demo: the demo voltage and no modules', async () => {
+  it('in the demo: the demo voltage and the modules of the shared scan, which the tab shows again when reopened', async () => {
     await connectDemo();
-    render(<QuickTroubleshoot />);
+    const first = render(<QuickTroubleshoot />);
     fireEvent.click(screen.getByRole('button', { name: 'Run Full Scan' }));
     await flush(100);
-    expect(summaryLines()).toEqual([
-      '✅ Battery voltage is 12.4V — good.',
-      '⚠️ No modules responded. Check adapter connection and CAN bus switch position.',
-    ]);
-    expect(screen.getByText(/^Scanned at .* • 0 modules found$/)).toBeInTheDocument();
-    expect(screen.queryByRole('heading', { name: 'Modules' })).not.toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent(SCANNING_STEP);
+    await flush(15_000);
+    expect(summaryLines()[0]).toBe('✅ Battery voltage is 12.4V — good.');
+    expect(summaryLines()[1]).toBe('🔴 Found 4 trouble codes across 3 modules.');
+    expect(screen.getByText(/^Scanned at .* • 10 modules found$/)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Scan Again' })).toBeEnabled();
+    first.unmount();
+
+    render(<QuickTroubleshoot />);
+    expect(screen.getByText(/^Scanned at .* • 10 modules found$/)).toBeInTheDocument();
+    expect(summaryLines()[0]).toBe('🔴 Found 4 trouble codes across 3 modules.');
   });
 
   it('shows the step while running and opens a faulty module’s codes', async () => {
     await connectDemo();
     let release: () => void = () => undefined;
+    const store = new ScanStore({
+      deps: {
+        service: {
+          scanModules: async () => [
+            { address: '726', name: 'BCM - Body Control Module', protocol: 'ISO 15765-4 CAN', status: 'unknown', dtc_count: 0, firmware_version: null },
+          ],
+          readDTCs: async (address) => ({
+            module_address: address,
+            module_name: 'BCM',
+            dtcs: [{ code: 'B1681', status: 'stored', description: null }],
+          }),
+          readPendingDTCs: async (address) => ({ module_address: address, module_name: 'BCM', dtcs: [] }),
+          clearDTCs: async () => true,
+        },
+      },
+    });
     const deps: TroubleshootDeps = {
       ...defaultTroubleshootDeps,
       readVoltage: () => new Promise((resolve) => (release = () => resolve(12.0))),
-      probe: async (address) => {
-        if (address !== '726') throw new CommandError('send_can_frame', { kind: 'NoData', message: `No data received from module ${address}` });
-        throw new CommandError('send_can_frame', { kind: 'ModuleError', message: 'Module error code: 0x11 - Service not supported' });
-      },
-      readDtcs: async (address) => ({
-        module_address: address,
-        module_name: 'BCM',
-        dtcs: [{ code: 'B1681', status: 'stored', description: null }],
-      }),
+      scan: () => store.scan('stored'),
     };
-    render(<QuickTroubleshoot deps={deps} />);
+    render(<QuickTroubleshoot deps={deps} store={store} />);
     fireEvent.click(screen.getByRole('button', { name: 'Run Full Scan' }));
     await flush();
     expect(screen.getByRole('status')).toHaveTextContent('Checking battery voltage...');

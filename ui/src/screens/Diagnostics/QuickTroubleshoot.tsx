@@ -1,9 +1,11 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, LoaderCircle, RefreshCw, Stethoscope } from 'lucide-react';
 import { connectionService } from '../../services/connectionService';
+import { scanStore, type ScanStore } from '../../services/scanStore';
 import {
   defaultTroubleshootDeps,
   runQuickTroubleshoot,
+  troubleshootResult,
   type TroubleshootDeps,
   type TroubleshootModule,
   type TroubleshootResult,
@@ -107,12 +109,21 @@ function ResultView({ result }: { result: TroubleshootResult }) {
   );
 }
 
+export interface QuickTroubleshootProps {
+  deps?: TroubleshootDeps;
+  /** The shared scan, whose last result is shown until the next run. */
+  store?: ScanStore;
+}
+
 /** One press: battery, modules on both networks, their codes, and what it all means. */
-export function QuickTroubleshoot({ deps = defaultTroubleshootDeps }: { deps?: TroubleshootDeps }) {
+export function QuickTroubleshoot({ deps = defaultTroubleshootDeps, store = scanStore }: QuickTroubleshootProps) {
   const operational = useOperational();
+  const scan = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const [running, setRunning] = useState(false);
   const [step, setStep] = useState('');
-  const [result, setResult] = useState<TroubleshootResult | null>(null);
+  const [ran, setResult] = useState<TroubleshootResult | null>(null);
+  // Until this tab runs its own check, the last scan of any tab speaks for the modules.
+  const result = ran ?? (scan.at && !scan.scanning ? troubleshootResult(scan, null, scan.at) : null);
 
   const run = async () => {
     setRunning(true);

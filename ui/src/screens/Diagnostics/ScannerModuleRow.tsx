@@ -12,8 +12,15 @@ import {
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { lookupDtc, severityStyle, statusBadge } from '../../data/dtcLibrary';
 import type { DTC, FreezeFrameData, ModuleStatus } from '../../services/core';
-import type { ScanMode, ScannedModule } from '../../services/diagnosticsService';
+import type { FreezeFrameOutcome, ScanMode, ScannedModule } from '../../services/diagnosticsService';
 import { codeDescription } from '../../services/scanReport';
+import { dtcCountText, keepsFreezeFrame, noFreezeFrameText } from '../../services/scanStore';
+
+/** A freeze frame as the scanner holds it: every load ends in data, none, or an error. */
+export type FreezeFrameState = FreezeFrameOutcome | { kind: 'loading' } | { kind: 'error'; message: string };
+
+/** An opened code is kept by module and code: the same code under two modules opens apart. */
+export const codeKey = (address: string, code: string) => `${address}/${code}`;
 
 const STATUS_ICON: Record<ModuleStatus, { icon: LucideIcon; className: string }> = {
   ok: { icon: CircleCheck, className: 'text-safety-green' },
@@ -43,12 +50,29 @@ const FREEZE_FIELDS: readonly [label: string, field: keyof Omit<FreezeFrameData,
   ['LTFT', 'fuel_trim_long', '%'],
 ];
 
-function FreezeFrameGrid({ frame }: { frame: FreezeFrameData | undefined }) {
+function FreezeFrameBody({ state, moduleAddress }: { state: FreezeFrameState | undefined; moduleAddress: string }) {
+  if (!keepsFreezeFrame(moduleAddress)) return <p className="text-sm text-gray-400">{noFreezeFrameText(moduleAddress)}</p>;
+  if (!state || state.kind === 'loading') {
+    return (
+      <p className="flex items-center gap-2 text-sm text-gray-400">
+        <LoaderCircle className="size-4 animate-spin" aria-hidden /> Loading freeze frame...
+      </p>
+    );
+  }
+  if (state.kind === 'none') return <p className="text-sm text-gray-400">{state.text}</p>;
+  if (state.kind === 'error') {
+    return (
+      <p role="alert" className="text-sm text-risk-red">
+        Could not read the freeze frame: {state.message}. Close and open the code to try again.
+      </p>
+    );
+  }
+  return <FreezeFrameGrid frame={state.frame} />;
+}
+
+function FreezeFrameGrid({ frame }: { frame: FreezeFrameData }) {
   return (
-    <div className="mt-2 rounded-lg border border-border bg-deep-navy/60 p-3">
-      <p className="mb-2 text-xs font-semibold tracking-wide text-gray-400 uppercase">Freeze Frame Data</p>
-      {frame ? (
-        <dl className="grid grid-cols-2 gap-2 sm:grid-cols-4 lg:grid-cols-6">
+    <dl className="grid grid-cols-2 gap-2 sm:grid-cols-4 lg:grid-cols-6">
           {FREEZE_FIELDS.map(([label, field, unit]) => {
             const value = frame[field];
             return (
@@ -61,24 +85,20 @@ function FreezeFrameGrid({ frame }: { frame: FreezeFrameData | undefined }) {
             );
           })}
         </dl>
-      ) : (
-        <p className="flex items-center gap-2 text-sm text-gray-400">
-          <LoaderCircle className="size-4 animate-spin" aria-hidden /> Loading freeze frame...
-        </p>
-      )}
-    </div>
   );
 }
 
 interface CodeRowProps {
   dtc: DTC;
+  moduleAddress: string;
   mode: ScanMode;
   expanded: boolean;
-  frame: FreezeFrameData | undefined;
+  frame: FreezeFrameState | undefined;
   onToggle: () => void;
 }
 
-function CodeRow({ dtc, mode, expanded, frame, onToggle }: CodeRowProps) {
+function CodeRow({ dtc, moduleAddress, mode, expanded, frame, onToggle }: CodeRowProps) {
+  const hasFrame = keepsFreezeFrame(moduleAddress);
   const entry = lookupDtc(dtc.code);
   const severity = severityStyle(entry.severity);
   const badge = statusBadge(dtc.status);
@@ -109,13 +129,18 @@ function CodeRow({ dtc, mode, expanded, frame, onToggle }: CodeRowProps) {
         <span className="text-xs text-gray-500">{entry.system}</span>
         {expanded ? (
           <ChevronDown className="size-4 text-gray-400" aria-hidden />
-        ) : (
+        ) : hasFrame ? (
           <Snowflake className="size-4 text-sky-300" aria-label="Freeze frame" />
+        ) : (
+          <ChevronRight className="size-4 text-gray-400" aria-hidden />
         )}
       </button>
       {expanded && (
         <div className="px-3 pb-3">
-          <FreezeFrameGrid frame={frame} />
+          <div className="mt-2 rounded-lg border border-border bg-deep-navy/60 p-3">
+            <p className="mb-2 text-xs font-semibold tracking-wide text-gray-400 uppercase">Freeze Frame Data</p>
+            <FreezeFrameBody state={frame} moduleAddress={moduleAddress} />
+          </div>
         </div>
       )}
     </li>
@@ -164,10 +189,14 @@ export const CLEAR_WORD = 'CLEAR';
 export interface ScannerModuleRowProps {
   module: ScannedModule;
   codes: DTC[] | undefined;
+  /** Why the module shows "N/R"; null when it answered. */
+  notResponding?: string | null;
   mode: ScanMode;
   expanded: boolean;
+  /** Opened codes, by `codeKey`. */
   expandedCodes: ReadonlySet<string>;
-  freezeFrames: Readonly<Record<string, FreezeFrameData>>;
+  /** Freeze frames by code. */
+  freezeFrames: Readonly<Record<string, FreezeFrameState>>;
   confirmOpen: boolean;
   clearing: boolean;
   /** What the last clear of this module came to, when it did not simply empty it. */
@@ -185,6 +214,8 @@ export function ScannerModuleRow(props: ScannerModuleRowProps) {
   const { icon: Icon, className: iconClass } = STATUS_ICON[module.status] ?? STATUS_ICON.unknown;
   const label = STATUS_LABEL[module.status] ?? STATUS_LABEL.unknown;
   const fault = module.status === 'fault';
+  // Counted from the codes listed under the row, never from the probe's count.
+  const listed = codes?.length ?? 0;
   return (
     <li
       data-testid={`module-${module.address}`}
@@ -200,9 +231,9 @@ export function ScannerModuleRow(props: ScannerModuleRowProps) {
         <span className="min-w-0 flex-1">
           <span className="flex flex-wrap items-center gap-2">
             <span className="font-medium text-white">{module.name}</span>
-            {module.dtc_count > 0 && (
+            {listed > 0 && (
               <span className="rounded-full bg-risk-red/15 px-2 py-0.5 text-xs font-semibold text-risk-red">
-                {module.dtc_count} {module.dtc_count === 1 ? 'DTC' : 'DTCs'}
+                {dtcCountText(listed)}
               </span>
             )}
           </span>
@@ -212,7 +243,12 @@ export function ScannerModuleRow(props: ScannerModuleRowProps) {
             {module.network && ` · ${module.network}`}
           </span>
         </span>
-        <span className={`text-xs font-bold tracking-wide ${label.className}`}>{label.text}</span>
+        <span className="flex flex-col items-end">
+          <span className={`text-xs font-bold tracking-wide ${label.className}`} title={props.notResponding ?? undefined}>
+            {label.text}
+          </span>
+          {props.notResponding && <span className="text-[11px] text-gray-500">{props.notResponding}</span>}
+        </span>
         {fault &&
           (expanded ? (
             <ChevronDown className="size-4 text-gray-400" aria-hidden />
@@ -228,12 +264,13 @@ export function ScannerModuleRow(props: ScannerModuleRowProps) {
       {expanded && codes && codes.length > 0 && (
         <div className="flex flex-col gap-3 border-t border-border-subtle px-4 py-3">
           <ul className="flex flex-col gap-2" aria-label={`Codes of ${module.name}`}>
-            {codes.map((dtc) => (
+            {codes.map((dtc, i) => (
               <CodeRow
-                key={dtc.code}
+                key={`${dtc.code}-${i}`}
                 dtc={dtc}
+                moduleAddress={module.address}
                 mode={props.mode}
-                expanded={props.expandedCodes.has(dtc.code)}
+                expanded={props.expandedCodes.has(codeKey(module.address, dtc.code))}
                 frame={props.freezeFrames[dtc.code]}
                 onToggle={() => props.onToggleCode(dtc.code)}
               />

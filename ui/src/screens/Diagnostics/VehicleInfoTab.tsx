@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { AlertTriangle, Car, Cpu, Hash, LoaderCircle, RefreshCw } from 'lucide-react';
-import { CommandError, errorMessage, type ECUModule, type VehicleInfoData } from '../../services/core';
-import { diagnosticsService } from '../../services/diagnosticsService';
+import { CommandError, errorMessage, type VehicleInfoData } from '../../services/core';
+import { diagnosticsService, type DiagnosticsService, type ScannedModule } from '../../services/diagnosticsService';
+import { notRespondingReason, scanStore, type ScanStore } from '../../services/scanStore';
 
 const LOAD_FAILED = 'Failed to load vehicle info';
 
@@ -21,10 +22,6 @@ function loadFailure(error: unknown): string {
   return errorMessage(error) || LOAD_FAILED;
 }
 
-interface Loaded {
-  info: VehicleInfoData;
-  modules: ECUModule[];
-}
 
 function Field({ label, value, highlight = false }: { label: string; value: ReactNode; highlight?: boolean }) {
   return (
@@ -97,7 +94,7 @@ function CalibrationIds({ ids }: { ids: string[] }) {
   );
 }
 
-function ModuleTable({ modules }: { modules: ECUModule[] }) {
+function ModuleTable({ modules }: { modules: ScannedModule[] }) {
   return (
     <section aria-labelledby="ecu-modules" className="rounded-xl border border-border bg-surface-elevated p-5">
       <h2 id="ecu-modules" className="mb-3 flex items-center gap-2 font-semibold text-white">
@@ -120,14 +117,19 @@ function ModuleTable({ modules }: { modules: ECUModule[] }) {
           <tbody className="divide-y divide-border">
             {modules.map((m) => {
               const look = STATUS_LOOK[m.status] ?? NO_RESPONSE;
+              const reason = notRespondingReason(m, modules);
               return (
                 <tr key={m.address}>
                   <td className="py-2 pr-4 text-white">{m.name}</td>
                   <td className="py-2 pr-4 font-mono text-gray-300">0x{m.address}</td>
                   <td className="py-2 pr-4">
-                    <span className={`inline-flex items-center gap-1.5 text-xs font-semibold ${look.text}`}>
+                    <span
+                      className={`inline-flex items-center gap-1.5 text-xs font-semibold ${look.text}`}
+                      title={reason ?? undefined}
+                    >
                       <span className={`size-2 rounded-full ${look.dot}`} aria-hidden /> {look.label}
                     </span>
+                    {reason && <span className="block text-[11px] text-gray-500">{reason}</span>}
                   </td>
                   <td className="py-2 pr-4 font-mono text-gray-300">{m.firmware_version || '—'}</td>
                   <td className="py-2 text-gray-400">{m.protocol}</td>
@@ -141,9 +143,59 @@ function ModuleTable({ modules }: { modules: ECUModule[] }) {
   );
 }
 
-/** The VIN with its decoding, the calibration identifiers and the modules a scan finds. */
-export function VehicleInfoTab() {
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
+/** The modules of the shared scan; a scan is run (with its progress) only when there is none yet. */
+function ModulesSection({ store }: { store: ScanStore }) {
+  const scan = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  useEffect(() => {
+    void store.ensureScan();
+  }, [store]);
+
+  if (scan.scanning) {
+    return (
+      <section aria-labelledby="ecu-modules" className="rounded-xl border border-border bg-surface-elevated p-5">
+        <h3 id="ecu-modules" className="mb-3 flex items-center gap-2 font-semibold text-white">
+          <Cpu className="size-5 text-ford-blue-text" aria-hidden /> ECU Modules
+        </h3>
+        <p role="status" className="mb-2 flex items-center gap-2 text-sm text-gray-400">
+          <LoaderCircle className="size-4 animate-spin" aria-hidden /> Scanning modules... {Math.round(scan.progress)}%
+        </p>
+        <div
+          role="progressbar"
+          aria-label="Module scan progress"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(scan.progress)}
+          className="h-2 overflow-hidden rounded-full bg-surface"
+        >
+          <div className="h-full bg-ford-blue-light transition-[width]" style={{ width: `${scan.progress}%` }} />
+        </div>
+      </section>
+    );
+  }
+  if (scan.error && !scan.at) {
+    return (
+      <section className="flex flex-wrap items-center gap-3 rounded-xl border border-border bg-surface-elevated p-5">
+        <p role="alert" className="text-sm text-gray-200">
+          Module scan failed: {scan.error}
+        </p>
+        <button type="button" onClick={() => void store.scan('stored')} className={secondaryButton}>
+          <RefreshCw className="size-4" aria-hidden /> Scan again
+        </button>
+      </section>
+    );
+  }
+  const modules = scan.modules ?? [];
+  return modules.length > 0 ? <ModuleTable modules={modules} /> : null;
+}
+
+export interface VehicleInfoTabProps {
+  service?: Pick<DiagnosticsService, 'readVehicleInfo'>;
+  store?: ScanStore;
+}
+
+/** The VIN with its decoding, the calibration identifiers and the modules of the last scan. */
+export function VehicleInfoTab({ service = diagnosticsService, store = scanStore }: VehicleInfoTabProps) {
+  const [info, setInfo] = useState<VehicleInfoData | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
   // Only the newest load may fill the tab: a slow earlier one must not overwrite a retry's answer.
@@ -154,9 +206,10 @@ export function VehicleInfoTab() {
     setLoading(true);
     setError(null);
     try {
-      const [info, modules] = await Promise.all([diagnosticsService.readVehicleInfo(), diagnosticsService.scanModules()]);
+      const read = await service.readVehicleInfo();
       if (mine !== generation.current) return;
-      setLoaded({ info, modules });
+      setInfo(read);
+      store.noteVin(read.vin);
     } catch (e) {
       if (mine !== generation.current) return;
       console.error('Failed to load vehicle info:', e);
@@ -164,7 +217,7 @@ export function VehicleInfoTab() {
     } finally {
       if (mine === generation.current) setLoading(false);
     }
-  }, []);
+  }, [service, store]);
 
   useEffect(() => {
     void load();
@@ -173,17 +226,16 @@ export function VehicleInfoTab() {
     };
   }, [load]);
 
+  let identification: ReactNode;
   if (loading) {
-    return (
+    identification = (
       <div role="status" className="flex flex-col items-center gap-3 py-16 text-gray-400">
         <LoaderCircle className="size-8 animate-spin text-ford-blue-text" aria-hidden />
         Reading vehicle information...
       </div>
     );
-  }
-
-  if (error !== null || !loaded) {
-    return (
+  } else if (error !== null || !info) {
+    identification = (
       <div className="flex flex-col items-center gap-3 py-16 text-center">
         <AlertTriangle className="size-8 text-risk-red" aria-hidden />
         <p role="alert" className="text-gray-200">
@@ -194,14 +246,19 @@ export function VehicleInfoTab() {
         </button>
       </div>
     );
+  } else {
+    identification = (
+      <>
+        <IdentificationCard info={info} onRefresh={() => void load()} />
+        {info.calibration_ids.length > 0 && <CalibrationIds ids={info.calibration_ids} />}
+      </>
+    );
   }
 
-  const { info, modules } = loaded;
   return (
     <div className="space-y-5">
-      <IdentificationCard info={info} onRefresh={() => void load()} />
-      {info.calibration_ids.length > 0 && <CalibrationIds ids={info.calibration_ids} />}
-      {modules.length > 0 && <ModuleTable modules={modules} />}
+      {identification}
+      <ModulesSection store={store} />
     </div>
   );
 }
