@@ -209,7 +209,7 @@ describe('DtcScanner', () => {
     vi.mocked(service.clearDTCs).mockResolvedValueOnce(true);
     vi.mocked(service.readFreezeFrameCode).mockResolvedValue(null);
     fireEvent.click(within(pcm).getByRole('button', { name: 'Clear Codes' }));
-    fireEvent.change(within(pcm).getByPlaceholderText('Type CLEAR'), { target: { value: 'CLEAR' } });
+    fireEvent.change(within(pcm).getByPlaceholderText('Type CLEAR in all caps'), { target: { value: 'CLEAR' } });
     fireEvent.click(within(pcm).getByRole('button', { name: 'Clear' }));
     expect(await within(pcm).findByText(/still reports 2 codes/)).toBeInTheDocument();
     expect(within(pcm).queryByText('Loading freeze frame...')).not.toBeInTheDocument();
