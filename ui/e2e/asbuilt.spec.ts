@@ -18,12 +18,46 @@ const openEditor = (page: Page) => openConnected(page, app, '#/asbuilt');
 
 async function readModule(page: Page, search: string, name: RegExp) {
   await page.getByRole('button', { name: /^Module/ }).click();
-  await page.getByRole('textbox', { name: 'Search modules' }).fill(search);
-  await page.getByRole('list', { name: 'Modules' }).getByRole('button', { name }).click();
+  await page.getByRole('combobox', { name: 'Search modules' }).fill(search);
+  await page.getByRole('listbox', { name: 'Modules' }).getByRole('option', { name }).click();
   await page.getByRole('button', { name: 'Read Module' }).click();
   await expect(page.getByText(/^Read \d+ blocks from /)).toBeVisible({ timeout: 60_000 });
 }
 
+test('shows every block the BCM holds, block 43 among them, with the gaps, and exports them all', async ({ page }) => {
+  const block43 = (await sim.block('726', 'DE43'))!;
+  await openEditor(page);
+
+  // Chosen from the keyboard: open, search, Enter.
+  const picker = page.getByRole('button', { name: /^Module/ });
+  await picker.focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.type('body');
+  await page.keyboard.press('Enter');
+  await expect(page.getByRole('button', { name: 'Module: 726 BCM' })).toBeFocused();
+  await page.getByRole('button', { name: 'Read Module' }).click();
+  await expect(page.getByText(/^Read \d+ blocks from BCM \(726\)$/)).toBeVisible({ timeout: 60_000 });
+
+  const region = page.getByRole('region', { name: 'Block 43' });
+  await expect(region).toBeVisible();
+  await expect(region.getByTestId('raw-data')).toHaveText(block43.toUpperCase());
+  await expect(page.getByTestId('block-gap').first()).toHaveText(/^blocks? [0-9A-F]{2}(–[0-9A-F]{2})? not held by the module$/);
+  await region.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: `${SHOTS}/asbuilt-block43.png`, animations: 'disabled' });
+
+  // A block the module lacks is said plainly; bad input too.
+  const field = page.getByRole('textbox', { name: 'Read block' });
+  await field.fill('zz');
+  await page.getByRole('button', { name: 'Read', exact: true }).click();
+  await expect(page.getByRole('alert')).toHaveText('Enter a block number from 01 to FF (hex)');
+  await field.fill('FE');
+  await page.getByRole('button', { name: 'Read', exact: true }).click();
+  await expect(page.getByRole('alert')).toHaveText('The BCM (726) does not hold block FE', { timeout: 30_000 });
+
+  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Export' }).click()]);
+  const exported = JSON.parse(readFileSync((await file.path())!, 'utf8')) as { blocks: { block: number; data: string }[] };
+  expect(exported.blocks.find((b) => b.block === 0x43)?.data.replace(/ /g, '').toUpperCase()).toBe(block43.toUpperCase());
+});
 
 test('reads the BCM, changes one byte and writes it with its backup', async ({ page }) => {
   const original = (await sim.block('726', 'DE03'))!;

@@ -154,12 +154,22 @@ test('a mod whose module holds neither value is refused and nothing is written',
   expect(byteAt(await sim.block('726', 'DE34'), 1)).toBe('07');
 });
 
-test('a mod of two modules on both networks is written to each', async ({ page }) => {
-  await start();
+test('a mod of two modules on both networks is written to each, with no adapter switch to flip', async ({ page }) => {
+  // The default truck's modules behind an Explorer's VIN: the police idle mode is made for the Explorer.
+  const profile = JSON.parse(readFileSync(new URL('../../sim/profiles/default_truck.json', import.meta.url), 'utf8')) as {
+    vin: string;
+  };
+  profile.vin = '1FM5K8GC5PGA12345';
+  const file = join(mkdtempSync(join(tmpdir(), 'kestrune-profile-')), 'explorer.json');
+  writeFileSync(file, JSON.stringify(profile));
+  await start(['--profile', file]);
   const pcm = (await sim.block('7E0', 'DE09'))!;
   const bcm = (await sim.block('726', 'DE18'))!;
   await openConnected(page, '#/mods/explorer-police-interceptor-mode');
-  await expect(page.getByText('Both CAN Buses Required')).toBeVisible();
+  await expect(page.getByRole('list', { name: 'Modules' })).toContainText('PCM');
+  await expect(page.getByRole('list', { name: 'Modules' })).toContainText('BCM');
+  // The core puts the adapter on each module's network.
+  await expect(page.getByText(/adapter switch|Both CAN Buses Required/i)).toHaveCount(0);
 
   await page.getByRole('button', { name: 'Apply Mod' }).click();
   const dialog = page.getByRole('dialog', { name: 'Caution Required' });
@@ -175,4 +185,48 @@ test('a mod of two modules on both networks is written to each', async ({ page }
   expect(await sim.block('7E0', 'DE09')).toBe(withByte(pcm, 7, '01'));
   expect(await sim.block('726', 'DE18')).toBe(withByte(bcm, 3, '02'));
   expect(await writesSeen()).toEqual(['7E0 DE09', '726 DE18']);
+});
+
+test('applying a mod marks only this truck’s record: its variants for other models stay unapplied', async ({ page }) => {
+  await start();
+  const original = (await sim.block('726', 'DE43'))!;
+  await openConnected(page, '#/mods');
+  await expect(page.getByTestId('mod-fit')).toHaveText(/Showing the mods for your 2023 F-150/);
+  const count = Number(/^(\d+) mods found$/.exec((await page.getByTestId('mod-count').textContent()) ?? '')?.[1]);
+  expect(count).toBeLessThan(120);
+  await expect(page.getByTestId('mod-card-bronco-double-honk-delete')).toHaveCount(0);
+
+  await page.getByTestId('mod-card-double-honk-delete').click();
+  await page.getByRole('button', { name: 'Apply Mod' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Apply Mod' }).click();
+  await expect(page.getByText('Double Honk Delete applied successfully!')).toBeVisible({ timeout: 60_000 });
+  expect(await sim.block('726', 'DE43')).toBe(withByte(original, 1, '02'));
+
+  await page.getByRole('link', { name: 'Mod Browser' }).click();
+  await page.getByRole('switch', { name: 'Show mods for other vehicles' }).click();
+  await expect(page.getByTestId('mod-count')).toHaveText('120 mods found');
+  await expect(page.getByTestId('mod-card-double-honk-delete').getByText('Applied', { exact: true })).toBeVisible({ timeout: 60_000 });
+  for (const variant of ['bronco-double-honk-delete', 'ranger-double-honk-delete']) {
+    const card = page.getByTestId(`mod-card-${variant}`);
+    await expect(card).toContainText(/For (Bronco|Ranger)/);
+    await expect(card.getByText('Applied', { exact: true })).toHaveCount(0);
+  }
+  await page.screenshot({ path: `${SHOTS}/mod-library-other-vehicles.png`, animations: 'disabled' });
+
+  // A variant's own page says it is not for this truck and offers nothing to apply.
+  await page.getByTestId('mod-card-bronco-double-honk-delete').click();
+  await expect(page.getByRole('note')).toContainText('Made for the Bronco, not for your 2023 F-150');
+  await expect(page.getByRole('button', { name: 'Apply Mod' })).toHaveCount(0);
+
+  // The dashboard counts this truck's mod once.
+  await page.getByRole('list', { name: 'Primary' }).getByRole('link', { name: /Dashboard/ }).click();
+  await expect(page.getByRole('region', { name: 'Active Mods' }).getByTestId('stat-value')).toHaveText('1', { timeout: 10_000 });
+
+  // Removed again, nothing stays applied.
+  await page.goto(app.url + '#/mods/double-honk-delete');
+  await page.getByRole('button', { name: 'Remove Mod' }).click();
+  await page.getByRole('dialog', { name: 'Remove Modification' }).getByRole('button', { name: 'Remove Mod' }).click();
+  await expect(page.getByText('Double Honk Delete removed successfully!')).toBeVisible({ timeout: 60_000 });
+  await page.getByRole('list', { name: 'Primary' }).getByRole('link', { name: /Dashboard/ }).click();
+  await expect(page.getByRole('region', { name: 'Active Mods' }).getByTestId('stat-value')).toHaveText('0', { timeout: 10_000 });
 });

@@ -31,6 +31,8 @@ function summary(riskLevel: RiskLevel, extra: Partial<ModSummary> = {}): ModSumm
     modules: ['BCM'],
     applied: false,
     confirmed: true,
+    fitsVehicle: true,
+    models: ['F-150'],
     warnings: ['Horn still sounds for the alarm'],
     ...extra,
   };

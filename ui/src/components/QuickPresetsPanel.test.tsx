@@ -33,6 +33,11 @@ describe('QuickPresetsPanel', () => {
     expect(cards()).toHaveLength(quickPresets.filter((p) => p.moduleName === 'TCM').length);
     fireEvent.change(search, { target: { value: 'all windows from' } });
     expect(cards().map((c) => c.textContent)).toEqual([expect.stringContaining('Global Windows')]);
+    fireEvent.change(search, { target: { value: 'tyre' } });
+    const tyre = cards().map((c) => c.textContent);
+    fireEvent.change(search, { target: { value: 'tire' } });
+    expect(tyre).toEqual(cards().map((c) => c.textContent));
+    expect(tyre).toEqual(expect.arrayContaining([expect.stringContaining('Tire Pressure on Dash')]));
     fireEvent.change(search, { target: { value: 'warp drive' } });
     expect(screen.getByText('No presets match "warp drive"')).toBeInTheDocument();
   });

@@ -2,6 +2,7 @@ import { useEffect, useId, useState, type KeyboardEvent } from 'react';
 import { Check, ChevronDown, History, Search, TriangleAlert, Zap } from 'lucide-react';
 import type { PresetHistoryEntry, QuickPreset } from '../data/modTypes';
 import { quickPresets } from '../data/quickPresets';
+import { searchSpelling } from '../services/modCatalogue';
 import {
   historyAddress,
   loadPresetHistory,
@@ -29,9 +30,9 @@ const buttonBase =
   'inline-flex items-center justify-center gap-2 rounded-lg px-3 py-1.5 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
 
 function matches(preset: QuickPreset, query: string): boolean {
-  const q = query.trim().toLowerCase();
+  const q = searchSpelling(query.trim());
   if (!q) return true;
-  return [preset.name, preset.tagline, preset.moduleName, preset.moduleId].some((field) => field.toLowerCase().includes(q));
+  return [preset.name, preset.tagline, preset.moduleName, preset.moduleId].some((field) => searchSpelling(field).includes(q));
 }
 
 function useMinuteClock(): Date {

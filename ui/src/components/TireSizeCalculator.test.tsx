@@ -26,7 +26,10 @@ describe('TireSizeCalculator', () => {
     expect(screen.getByText('33.00" / 838mm')).toBeInTheDocument();
     expect(screen.getByText('2633mm = 0x0A49')).toBeInTheDocument();
     expect(screen.getByTestId('tire-hex-ipc')).toHaveTextContent('0A49');
-    expect(screen.getByTestId('tire-hex-pcm')).toHaveTextContent('0A49');
+    // One row for each place the value is written: the cluster only, no powertrain placeholder.
+    expect(screen.queryByTestId('tire-hex-pcm')).toBeNull();
+    expect(screen.queryByText(/7E0|PCM/)).toBeNull();
+    expect(screen.getAllByRole('button', { name: /^Copy hex value for / })).toHaveLength(1);
 
     const copyIpc = screen.getByRole('button', { name: 'Copy hex value for 720-51-02 (IPC)' });
     await act(async () => fireEvent.click(copyIpc));

@@ -1,22 +1,35 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Calculator, Check, ChevronDown, CircleAlert, Copy, Info } from 'lucide-react';
-import { shownAddress } from '../services/modPatterns';
-import { evaluateTireSize, INVALID_TIRE_ERROR, tireSizeTable, type TireComputation } from '../services/tireSize';
+import {
+  evaluateTireSize,
+  INVALID_TIRE_ERROR,
+  TIRE_CALIBRATION_TARGETS,
+  tireSizeTable,
+  tireTargetLabel,
+  type TireComputation,
+  type TireTarget,
+} from '../services/tireSize';
 
 export interface TireSizeCalculatorProps {
   /** A tighter layout for use inside another panel. */
   compact?: boolean;
   /** Offered as the "Use ... for this mod" button: the hex value, the rounded circumference in mm, the diameter. */
   onValueSelect?: (hex: string, circumferenceMm: number, diameterIn: number) => void;
+  /**
+   * Where the host writes the value: one row each, and no other. The tyre-size calibration mod's
+   * parameters unless the host writes elsewhere.
+   */
+  targets?: readonly TireTarget[];
 }
 
-type CopiedRow = 'ipc' | 'pcm';
+/** The address of the row whose value was just copied. */
+type CopiedRow = string;
 const COPIED_MARK_MS = 1500;
 
 const inches = (n: number) => `${n.toFixed(2)}"`;
 const millimetres = (n: number) => `${Math.round(n)}mm`;
 
-export function TireSizeCalculator({ compact = false, onValueSelect }: TireSizeCalculatorProps) {
+export function TireSizeCalculator({ compact = false, onValueSelect, targets = TIRE_CALIBRATION_TARGETS }: TireSizeCalculatorProps) {
   const [input, setInput] = useState('');
   const [listOpen, setListOpen] = useState(false);
   const [copied, setCopied] = useState<CopiedRow | null>(null);
@@ -144,7 +157,14 @@ export function TireSizeCalculator({ compact = false, onValueSelect }: TireSizeC
       )}
 
       {result?.valid && (
-        <ValidResult result={result} compact={compact} copied={copied} onCopy={copy} onValueSelect={onValueSelect} />
+        <ValidResult
+          result={result}
+          compact={compact}
+          targets={targets}
+          copied={copied}
+          onCopy={copy}
+          onValueSelect={onValueSelect}
+        />
       )}
     </section>
   );
@@ -153,20 +173,25 @@ export function TireSizeCalculator({ compact = false, onValueSelect }: TireSizeC
 function ValidResult({
   result,
   compact,
+  targets,
   copied,
   onCopy,
   onValueSelect,
 }: {
   result: TireComputation;
   compact: boolean;
+  targets: readonly TireTarget[];
   copied: CopiedRow | null;
   onCopy: (row: CopiedRow, hex: string) => Promise<void>;
   onValueSelect?: TireSizeCalculatorProps['onValueSelect'];
 }) {
-  const rows: { row: CopiedRow; address: string; purpose: string; hex: string }[] = [
-    { row: 'ipc', address: `${shownAddress('720-51-01')} (IPC)`, purpose: 'Speedometer calibration', hex: result.ipcHex },
-    { row: 'pcm', address: '7E0-xx-xx (PCM)', purpose: 'Odometer calibration', hex: result.pcmHex },
-  ];
+  const rows = targets.map((t) => ({
+    row: t.address,
+    address: tireTargetLabel(t),
+    purpose: t.purpose,
+    testId: `tire-hex-${t.acronym.toLowerCase()}`,
+    hex: result.ipcHex,
+  }));
   const roundedMm = Math.round(result.circumferenceMm);
 
   return (
@@ -189,14 +214,14 @@ function ValidResult({
       <div>
         <h4 className="mb-2 text-xs font-semibold tracking-wide text-gray-400 uppercase">Ford As-Built Values</h4>
         <ul className="space-y-2">
-          {rows.map(({ row, address, purpose, hex }) => (
+          {rows.map(({ row, address, purpose, testId, hex }) => (
             <li key={row} className="flex items-center justify-between gap-3 rounded-lg border border-border bg-surface-elevated px-3 py-2">
               <div>
                 <p className="font-mono text-xs text-gray-300">{address}</p>
                 <p className="text-xs text-gray-500">{purpose}</p>
               </div>
               <div className="flex items-center gap-2">
-                <code className="font-mono text-base font-semibold text-gold" data-testid={`tire-hex-${row}`}>
+                <code className="font-mono text-base font-semibold text-gold" data-testid={testId}>
                   {hex}
                 </code>
                 <button

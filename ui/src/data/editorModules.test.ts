@@ -7,6 +7,8 @@ describe('editor modules', () => {
     ['door', ['DDM', 'PDM', 'DDM', 'PDM']],
     ['DOOR MODULE', ['DDM', 'PDM', 'DDM', 'PDM']],
     ['72', ['726', '720', '727', '724', '72F', '72E'].map((id) => findEditorModule(id)!.name)],
+    ['tyre', ['TPMS']],
+    ['tire', ['TPMS']],
     ['nothing like it', []],
   ])('searching %j finds %j', (text, names) => {
     expect(searchEditorModules(text).map((m) => m.name)).toEqual(names);

@@ -35,14 +35,14 @@ export function findEditorModule(id: string): EditorModule | undefined {
   return editorModules.find((m) => m.id === wanted);
 }
 
+// "tyre" finds the Tire Pressure Monitoring module as "tire" does.
+const spelling = (text: string) => text.toLowerCase().replace(/tyre/g, 'tire');
+
 /** Modules whose name, description or id contains the text, ignoring case; all for an empty text. */
 export function searchEditorModules(text: string): EditorModule[] {
-  const wanted = text.trim().toLowerCase();
+  const wanted = spelling(text.trim());
   if (wanted === '') return [...editorModules];
   return editorModules.filter(
-    (m) =>
-      m.name.toLowerCase().includes(wanted) ||
-      m.description.toLowerCase().includes(wanted) ||
-      m.id.toLowerCase().includes(wanted),
+    (m) => spelling(m.name).includes(wanted) || spelling(m.description).includes(wanted) || spelling(m.id).includes(wanted),
   );
 }

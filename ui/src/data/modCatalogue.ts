@@ -16,6 +16,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -41,6 +42,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'IPC'],
     parameters: [
       {
@@ -66,6 +68,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -90,6 +93,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -115,6 +119,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -140,6 +145,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'DDM', 'PDM'],
     parameters: [
       {
@@ -169,6 +175,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -194,6 +201,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -219,6 +227,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -243,6 +252,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -268,6 +278,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -293,6 +304,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -317,6 +329,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'IPMA'],
     parameters: [
       {
@@ -352,6 +365,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -375,6 +389,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -398,6 +413,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -422,6 +438,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -447,6 +464,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus', '6th-gen'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus', '6th-gen'],
+    models: ['F-150', 'Bronco'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -471,6 +489,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -495,6 +514,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -520,6 +540,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['HVAC'],
     parameters: [
       {
@@ -544,6 +565,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'HVAC'],
     parameters: [
       {
@@ -575,6 +597,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -599,6 +622,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -624,6 +648,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -648,6 +673,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'HVAC'],
     parameters: [
       {
@@ -679,6 +705,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'HVAC'],
     parameters: [
       {
@@ -710,6 +737,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -737,6 +765,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -762,6 +791,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -787,6 +817,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -811,6 +842,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -835,6 +867,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -859,6 +892,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -883,6 +917,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -908,6 +943,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -932,6 +968,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -957,6 +994,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -982,6 +1020,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020'],
     compatibleGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -1006,6 +1045,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM', 'FCIM'],
     parameters: [
       {
@@ -1036,6 +1076,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1060,6 +1101,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1084,6 +1126,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1107,6 +1150,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1130,6 +1174,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1153,6 +1198,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1177,6 +1223,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1201,6 +1248,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1225,6 +1273,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1249,6 +1298,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['12th-gen-2009-2014', '13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1273,6 +1323,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['DDM', 'PDM'],
     parameters: [
       {
@@ -1302,6 +1353,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['DDM'],
     parameters: [
       {
@@ -1327,6 +1379,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['DDM', 'PDM', 'BCM'],
     parameters: [
       {
@@ -1353,6 +1406,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['DDM'],
     parameters: [
       {
@@ -1378,6 +1432,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -1402,6 +1457,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1427,6 +1483,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1450,6 +1507,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1474,6 +1532,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1497,6 +1556,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1522,6 +1582,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1546,6 +1607,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1570,6 +1632,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus', 'S550'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus', 'S550'],
+    models: ['F-150', 'Mustang'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1594,6 +1657,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['S550', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['S550', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150', 'Mustang'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1618,6 +1682,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus', '6th-gen'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus', '6th-gen'],
+    models: ['F-150', 'Explorer'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1642,6 +1707,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1666,6 +1732,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1690,6 +1757,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1714,6 +1782,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1738,6 +1807,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -1763,6 +1833,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PAM'],
     parameters: [
       {
@@ -1787,6 +1858,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PAM'],
     parameters: [
       {
@@ -1811,6 +1883,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PAM'],
     parameters: [
       {
@@ -1836,6 +1909,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PAM'],
     parameters: [
       {
@@ -1861,6 +1935,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -1885,6 +1960,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -1911,6 +1987,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -1938,6 +2015,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -1964,6 +2042,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus', '6th-gen'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus', '6th-gen'],
+    models: ['F-150', 'Bronco'],
     modulesAffected: ['IPC', 'PCM'],
     parameters: [
       {
@@ -1990,6 +2069,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -2014,6 +2094,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['F-150'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2038,6 +2119,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['ABS'],
     parameters: [
       {
@@ -2064,6 +2146,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2089,6 +2172,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -2112,6 +2196,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -2135,6 +2220,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2159,6 +2245,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2182,6 +2269,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2206,6 +2294,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Bronco'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2229,6 +2318,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2252,6 +2342,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2275,6 +2366,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2298,6 +2390,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2321,6 +2414,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2344,6 +2438,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['DDM', 'PDM'],
     parameters: [
       {
@@ -2374,6 +2469,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -2397,6 +2493,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023'],
+    models: ['Ranger'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2421,6 +2518,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -2444,6 +2542,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -2467,6 +2566,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2491,6 +2591,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['APIM', 'IPC'],
     parameters: [
       {
@@ -2521,6 +2622,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2547,6 +2649,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2572,6 +2675,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['S550'],
     compatibleGenerations: ['S550'],
+    models: ['Mustang'],
     modulesAffected: ['ABS'],
     parameters: [
       {
@@ -2597,6 +2701,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['1st-gen'],
     compatibleGenerations: ['1st-gen'],
+    models: ['Maverick'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -2621,6 +2726,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['1st-gen'],
     compatibleGenerations: ['1st-gen'],
+    models: ['Maverick'],
     modulesAffected: ['IPMA', 'IPC'],
     parameters: [
       {
@@ -2655,6 +2761,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['1st-gen'],
     compatibleGenerations: ['1st-gen'],
+    models: ['Maverick'],
     modulesAffected: ['IPC'],
     parameters: [
       {
@@ -2679,6 +2786,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Explorer'],
     modulesAffected: ['ABS'],
     parameters: [
       {
@@ -2705,6 +2813,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Explorer'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2730,6 +2839,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'advanced',
     supportedGenerations: ['6th-gen'],
     compatibleGenerations: ['6th-gen'],
+    models: ['Explorer'],
     modulesAffected: ['PCM', 'BCM'],
     parameters: [
       {
@@ -2764,6 +2874,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -2788,6 +2899,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -2813,6 +2925,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2839,6 +2952,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2863,6 +2977,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['PCM'],
     parameters: [
       {
@@ -2887,6 +3002,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['APIM'],
     parameters: [
       {
@@ -2912,6 +3028,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2936,6 +3053,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['ABS'],
     parameters: [
       {
@@ -2961,6 +3079,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'intermediate',
     supportedGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['13th-gen-2015-2020', '14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {
@@ -2987,6 +3106,7 @@ export const modCatalogue: readonly ModRecord[] = [
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
     compatibleGenerations: ['14th-gen-2021-2023', '14th-gen-2024-plus'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [
       {

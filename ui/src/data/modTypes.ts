@@ -30,6 +30,10 @@ export const GENERATIONS = [
 ] as const;
 export type Generation = (typeof GENERATIONS)[number];
 
+/** The models a record is written for; its generations are generations of these models. */
+export const FORD_MODELS = ['F-150', 'Bronco', 'Ranger', 'Mustang', 'Maverick', 'Explorer'] as const;
+export type FordModel = (typeof FORD_MODELS)[number];
+
 export const MODULE_ACRONYMS = [
   'BCM',
   'IPC',
@@ -78,6 +82,8 @@ export interface ModRecord {
   complexity: Complexity;
   supportedGenerations: Generation[];
   compatibleGenerations: Generation[];
+  /** The models the record's addresses and values are for; a variant for another model is its own record. */
+  models: FordModel[];
   /** Module acronyms; the first is the mod's main module. */
   modulesAffected: ModuleAcronym[];
   parameters: ModParameter[];
@@ -144,4 +150,8 @@ export interface ModSummary {
   modules: string[];
   applied: boolean;
   confirmed: boolean;
+  /** Whether the mod is made for the connected vehicle (true while no vehicle is known). */
+  fitsVehicle: boolean;
+  /** The models the mod is made for, e.g. ["Bronco"]. */
+  models: FordModel[];
 }

@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
+  blockRows,
+  editorNamedBlocks,
+  gapText,
+  parseBlockNumber,
+  type BlockRow,
   allZeroBlock,
   blocksToWrite,
   byteAddress,
@@ -125,5 +130,54 @@ describe('import', () => {
       block(2, '', 'AABB'),
     ]);
     expect(modifiedByteCount(importedEditorBlocks(file, null))).toBe(4);
+  });
+});
+
+describe('which blocks the editor shows', () => {
+  const b = (block: number): BlockRow => ({ kind: 'block', block });
+  const gap = (from: number, to: number): BlockRow => ({ kind: 'gap', from, to });
+  it.each([
+    ['the BCM: blocks 01-08 and 43, named up to 71', [1, 2, 3, 4, 5, 6, 7, 8, 0x43], 0x71, [...[1, 2, 3, 4, 5, 6, 7, 8].map(b), gap(9, 0x42), b(0x43), gap(0x44, 0x71)]],
+    ['nothing missing up to the last named block', [3, 1, 2], 3, [b(1), b(2), b(3)]],
+    ['a first block missing, and one lone gap', [2, 4], 4, [gap(1, 1), b(2), gap(3, 3), b(4)]],
+    ['a block read above the named range widens it', [1, 0x9a], 0x20, [b(1), gap(2, 0x99), b(0x9a)]],
+    ['nothing held', [], 3, [gap(1, 3)]],
+  ])('%s', (_case, held, last, expected) => {
+    expect(blockRows(held, last)).toEqual(expected);
+  });
+
+  it('says a gap as the user reads it', () => {
+    expect(gapText({ from: 9, to: 0x20 })).toBe('blocks 09–20 not held by the module');
+    expect(gapText({ from: 9, to: 9 })).toBe('block 09 not held by the module');
+  });
+
+  it('names for the BCM the table’s blocks and those the mods change, block 43 among them', () => {
+    const named = editorNamedBlocks('726');
+    expect(named).toEqual(expect.arrayContaining([0x02, 0x18, 0x43, 0x71]));
+    expect(named).toEqual([...new Set(named)].sort((a, b) => a - b));
+    expect(editorNamedBlocks('72E')).toEqual([]);
+  });
+
+  const HEX_RANGE = 'Enter a block number from 01 to FF (hex)';
+  const DEC_RANGE = 'Enter a block number from 1 to 255';
+  it.each([
+    ['43', 'hex', { block: 0x43 }],
+    [' 0x9a ', 'hex', { block: 0x9a }],
+    ['DE43', 'hex', { block: 0x43 }],
+    ['1', 'hex', { block: 1 }],
+    ['FF', 'hex', { block: 255 }],
+    ['0', 'hex', { error: HEX_RANGE }],
+    ['100', 'hex', { error: HEX_RANGE }],
+    ['4G', 'hex', { error: HEX_RANGE }],
+    ['', 'hex', { error: HEX_RANGE }],
+    ['-1', 'hex', { error: HEX_RANGE }],
+    ['67', 'dec', { block: 67 }],
+    ['255', 'dec', { block: 255 }],
+    ['256', 'dec', { error: DEC_RANGE }],
+    ['0', 'dec', { error: DEC_RANGE }],
+    ['4.5', 'dec', { error: DEC_RANGE }],
+    ['0x43', 'dec', { error: DEC_RANGE }],
+  ] as const)('block number %j (%s) → %j', (text, base, expected) => {
+    expect(parseBlockNumber(text, base)).toEqual(expected);
   });
 });

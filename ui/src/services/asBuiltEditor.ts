@@ -3,7 +3,9 @@
 // Byte positions count from 0 here and from 1 wherever an address is shown.
 
 import type { BlockData } from '../bridge';
+import { moduleByAddress } from '../data/moduleDirectory';
 import { byteAddress, keepsChecksum, withChecksum } from './modPatterns';
+import { namedBlocks } from './namedBlocks';
 
 export interface EditorBlock {
   block_number: number;
@@ -200,4 +202,70 @@ export function importedEditorBlocks(file: readonly ImportBlock[], reference: re
   return sortBlocks(
     file.map((b) => ({ block_number: b.block, original: held.get(b.block) ?? '', current: blockText(b.data) })),
   );
+}
+
+// ---- which blocks a module holds ----------------------------------------------------------------
+
+/**
+ * The block numbers named for a module: those of the module table and those the mods and presets
+ * change. A module read may stop at the first block the module lacks, so the editor asks for
+ * these by number as well.
+ */
+export function editorNamedBlocks(moduleId: string): number[] {
+  const table = moduleByAddress(moduleId)?.blocks ?? [];
+  return [...new Set([...table, ...namedBlocks(moduleId)])].sort((a, b) => a - b);
+}
+
+/** A row of the editor's block list: a block, or a run of numbers the module does not hold. */
+export type BlockRow = { kind: 'block'; block: number } | { kind: 'gap'; from: number; to: number };
+
+/**
+ * The held blocks in order with the runs between them, from block 1 to the last block held or
+ * named (`last`). Numbers above that were not asked for, so no gap is claimed there.
+ */
+export function blockRows(held: readonly number[], last: number): BlockRow[] {
+  const blocks = [...new Set(held)].sort((a, b) => a - b);
+  const top = Math.max(last, blocks[blocks.length - 1] ?? 0);
+  const rows: BlockRow[] = [];
+  let next = 1;
+  for (const block of blocks) {
+    if (block > next) rows.push({ kind: 'gap', from: next, to: block - 1 });
+    rows.push({ kind: 'block', block });
+    next = block + 1;
+  }
+  if (top >= next) rows.push({ kind: 'gap', from: next, to: top });
+  return rows;
+}
+
+/** "block 09 not held by the module", "blocks 09–17 not held by the module". */
+export function gapText(gap: { from: number; to: number }): string {
+  return gap.from === gap.to
+    ? `block ${hex2(gap.from)} not held by the module`
+    : `blocks ${hex2(gap.from)}–${hex2(gap.to)} not held by the module`;
+}
+
+export type BlockNumberBase = 'hex' | 'dec';
+
+export const FIRST_BLOCK = 1;
+export const LAST_BLOCK = 0xff;
+
+/**
+ * A block number typed by the user: hex as the editor's addresses show it ("43", "0x43", or the
+ * identifier "DE43"), or decimal ("67"); 1 to 255. Answers the number or the message to show.
+ */
+export function parseBlockNumber(text: string, base: BlockNumberBase): { block: number } | { error: string } {
+  const range = base === 'hex' ? `${hex2(FIRST_BLOCK)} to ${hex2(LAST_BLOCK)} (hex)` : `${FIRST_BLOCK} to ${LAST_BLOCK}`;
+  const wrong = { error: `Enter a block number from ${range}` };
+  const t = text.trim();
+  if (t === '') return wrong;
+  let value: number;
+  if (base === 'hex') {
+    const m = /^(?:0x|de)?([0-9a-f]{1,2})$/i.exec(t);
+    if (!m) return wrong;
+    value = Number.parseInt(m[1], 16);
+  } else {
+    if (!/^\d{1,3}$/.test(t)) return wrong;
+    value = Number(t);
+  }
+  return value >= FIRST_BLOCK && value <= LAST_BLOCK ? { block: value } : wrong;
 }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { VehicleRecord } from './connectionService';
 import { modCatalogue } from '../data/modCatalogue';
 import type { RiskLevel } from '../data/modTypes';
 import {
@@ -14,10 +15,39 @@ import {
   setModApplied,
 } from './modCatalogue';
 
+// The connected vehicle, as the connection service holds it; none unless a test connects one.
+const connection = vi.hoisted(() => ({
+  vehicle: null as VehicleRecord | null,
+  listeners: new Set<() => void>(),
+}));
+vi.mock('./connectionService', () => ({
+  connectionService: {
+    getVehicleInfo: () => connection.vehicle,
+    onStateChange: (listener: () => void) => {
+      connection.listeners.add(listener);
+      return () => connection.listeners.delete(listener);
+    },
+  },
+}));
+
+const F150 = { vin: '1FTFW1E50PFA12345', year: '2023', make: 'Ford', model: 'F-150', trim: 'Lariat' };
+const OTHER_F150 = { ...F150, vin: '1FTEW1E26MKF54321', year: '2021' };
+
+/** Connects a vehicle (or none) and tells the listeners as the service does. */
+async function connect(vehicle: VehicleRecord | null) {
+  connection.vehicle = vehicle;
+  for (const l of [...connection.listeners]) l();
+  await Promise.resolve();
+}
+
 const ids = (mods: { id: string }[]) => mods.map((m) => m.id);
 
-afterEach(() => {
-  for (const mod of getAppliedMods()) setModApplied(mod.id, false);
+afterEach(async () => {
+  for (const vehicle of [F150, OTHER_F150, null]) {
+    connection.vehicle = vehicle;
+    for (const mod of getModSummaries()) setModApplied(mod.id, false);
+  }
+  await connect(null);
 });
 
 describe('summaries', () => {
@@ -110,9 +140,56 @@ describe('applied marks', () => {
       throw new Error('listener broke');
     });
     store.subscribe(later);
-    store.set('seatbelt-chime-disable', true);
+    store.set('VIN', 'seatbelt-chime-disable', true);
     expect(later).toHaveBeenCalledTimes(1);
     expect(error).toHaveBeenCalledTimes(1);
     error.mockRestore();
+  });
+});
+
+describe('fitted to the connected vehicle', () => {
+  const variants = ['bronco-double-honk-delete', 'ranger-double-honk-delete'];
+
+  it('hides the mods for other models and years unless asked, and lists them all with no vehicle known', async () => {
+    expect(filterMods('', 'all', 'all', false)).toHaveLength(120);
+    expect(getModSummaries().every((m) => m.fitsVehicle)).toBe(true);
+
+    await connect(F150);
+    const fitted = ids(filterMods('', 'all', 'all', false));
+    expect(fitted).toContain('double-honk-delete');
+    for (const hidden of [...variants, 'mustang-line-lock-unlock', 'explorer-police-interceptor-mode', 'key-in-ignition-chime-disable']) {
+      expect(fitted).not.toContain(hidden);
+    }
+    expect(ids(filterMods('honk', 'all', 'all', false, true))).toEqual(['double-honk-delete', ...variants]);
+    expect(getModById('bronco-double-honk-delete')).toMatchObject({ fitsVehicle: false, models: ['Bronco'] });
+  });
+
+  it('keeps applied marks per VIN and mod id: a write to this truck marks nothing else, and the count is this truck\'s', async () => {
+    const listener = vi.fn();
+    const off = onModsChanged(listener);
+    await connect(F150);
+    expect(listener).toHaveBeenCalledTimes(1); // another vehicle: the screens redraw
+
+    setModApplied('double-honk-delete', true);
+    expect(ids(getAppliedMods())).toEqual(['double-honk-delete']);
+    for (const id of variants) expect(getModById(id)?.applied).toBe(false);
+
+    // A variant marked for this truck (an older detection) still never counts on it.
+    setModApplied('bronco-double-honk-delete', true);
+    expect(ids(getAppliedMods())).toEqual(['double-honk-delete']);
+    expect(ids(filterMods('honk', 'all', 'all', true, true))).toEqual(['double-honk-delete']);
+
+    await connect(OTHER_F150);
+    expect(getAppliedMods()).toEqual([]);
+    expect(isModApplied('double-honk-delete', F150.vin)).toBe(true);
+
+    await connect(F150);
+    setModApplied('double-honk-delete', false);
+    expect(getAppliedMods()).toEqual([]);
+    off();
+  });
+
+  it.each(['tyre', 'tire', 'Tyre size', 'TIRE'])('search %j finds the tyre-size calibration', (query) => {
+    expect(ids(searchMods(query))).toContain('tire-size-calibration');
   });
 });

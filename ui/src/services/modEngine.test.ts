@@ -33,8 +33,10 @@ class FakeVehicle implements EngineConnection {
   isOperational() {
     return this.operational;
   }
+  /** What the VIN decoding named; nothing by default, so every mod fits. */
+  decoded: { model?: string; year?: string } = {};
   getVehicleInfo() {
-    return { vin: VIN };
+    return { vin: VIN, ...this.decoded };
   }
   async readBlocks(module: string, blocks: number[]) {
     this.calls.push(`read ${module} ${blocks.map((b) => b.toString(16).toUpperCase()).join(',')}`);
@@ -64,8 +66,9 @@ function record(id: string, parameters: [address: string, before: string, after:
     category: 'Comfort',
     riskLevel: 'green',
     complexity: 'beginner',
-    supportedGenerations: [],
-    compatibleGenerations: [],
+    supportedGenerations: ['14th-gen-2021-2023'],
+    compatibleGenerations: ['14th-gen-2021-2023'],
+    models: ['F-150'],
     modulesAffected: [],
     parameters: parameters.map(([address, beforeValue, afterValue, description = `Setting at ${address}`]) => ({
       address,
@@ -100,6 +103,8 @@ function truck() {
 let vehicle: FakeVehicle;
 let log: SafetyLog;
 let applied: Set<string>;
+/** Every mark as "VIN/id", to see which vehicle a mark went to. */
+let marks: Map<string, boolean>;
 let engine: ModEngine;
 
 function start(v = truck()) {
@@ -107,7 +112,11 @@ function start(v = truck()) {
   engine = createModEngine({
     connection: vehicle,
     safetyLog: log,
-    setModApplied: (id, on) => (on ? applied.add(id) : applied.delete(id)),
+    setModApplied: (id, on, vin) => {
+      marks.set(`${vin}/${id}`, on);
+      if (on) applied.add(id);
+      else applied.delete(id);
+    },
   });
 }
 
@@ -116,6 +125,7 @@ const actions = () => log.getEntries().map((e) => e.action);
 beforeEach(() => {
   log = new SafetyLog({ storage: () => null });
   applied = new Set();
+  marks = new Map();
   start();
 });
 
@@ -245,6 +255,8 @@ describe('applyMod', () => {
     expect(vehicle.calls).toEqual(['read 726 43', 'write 726', 'read 726 43']);
     expect(vehicle.modules.get('726')!.get(0x43)).toBe('5A0210203040504C');
     expect(applied.has('double-honk-delete')).toBe(true);
+    // marked on this truck's record only
+    expect([...marks]).toEqual([[`${VIN}/double-honk-delete`, true]]);
 
     const entries = log.getEntries().slice(1);
     expect(entries.map((e) => e.action)).toEqual(['backup_created', 'verification_passed', 'mod_applied']);
@@ -430,6 +442,15 @@ describe('detectAppliedMods', () => {
     expect([...applied].sort()).toEqual(['absent', 'mixed', 'one-byte', 'speedometer-offset']);
     // one read per module; the module the truck lacks is left out
     expect(vehicle.calls).toEqual(['read 726 43,18', 'read 7E0 9', 'read 764 1']);
+  });
+
+  it('judges only the mods made for the vehicle: a variant at the same address stays unmarked', async () => {
+    const BRONCO_HONK = { ...record('bronco-double-honk-delete', [['726-43-01', '01xx', '02xx']]), models: ['Bronco' as const] };
+    const OLD_TRUCK = { ...record('old-truck-only', [['726-43-01', '01xx', '02xx']]), supportedGenerations: ['12th-gen-2009-2014' as const] };
+    vehicle.decoded = { model: 'F-150', year: '2023' };
+    vehicle.modules.get('726')!.set(0x43, '5A0210203040504C');
+    expect(await engine.detectAppliedMods([HONK, BRONCO_HONK, OLD_TRUCK])).toEqual(['double-honk-delete']);
+    expect([...marks]).toEqual([[`${VIN}/double-honk-delete`, true]]);
   });
 
   it('reads nothing without a connection', async () => {

@@ -17,6 +17,7 @@ import { backupReasonText, noteBackup, type BackupReason } from './backupNotes';
 import { backupFileName } from './backups';
 import { connectionService, ModuleWriteError, type WriteOptions } from './connectionService';
 import { setModApplied } from './modCatalogue';
+import { modFitsVehicle, vehicleFitOf } from './modFitment';
 import {
   applyPattern,
   blockLabel,
@@ -94,7 +95,8 @@ export interface RecordedChange {
 /** The parts of the connection service the engine uses. */
 export interface EngineConnection {
   isOperational(): boolean;
-  getVehicleInfo(): { vin: string } | null;
+  /** The vehicle: its VIN keys the applied marks, its model and year fit the catalogue to it. */
+  getVehicleInfo(): { vin: string; model?: string; year?: string } | null;
   readBlocks(module: string, blocks: number[]): Promise<BlockData[]>;
   writeModule(module: string, blocks: BlockData[], options: WriteOptions): Promise<WriteResult>;
 }
@@ -102,7 +104,8 @@ export interface EngineConnection {
 export interface ModEngineDeps {
   connection: EngineConnection;
   safetyLog: Pick<SafetyLog, 'log' | 'logBackupCreated' | 'logModApplied' | 'logVerification' | 'getEntries'>;
-  setModApplied: (id: string, applied: boolean) => void;
+  /** Marks the mod on the vehicle of the VIN given. */
+  setModApplied: (id: string, applied: boolean, vin: string) => void;
 }
 
 export const NOT_CONNECTED = 'Not connected to vehicle.';
@@ -483,7 +486,7 @@ export function createModEngine(deps: ModEngineDeps) {
       log.logModApplied(vin(), mod.id, mod.name, false, message);
       throw new Error(message);
     }
-    deps.setModApplied(mod.id, true);
+    deps.setModApplied(mod.id, true, vin());
     log.logModApplied(vin(), mod.id, mod.name, true, undefined, { changes: recordOf(preview) });
   }
 
@@ -508,7 +511,7 @@ export function createModEngine(deps: ModEngineDeps) {
       });
       throw e;
     }
-    deps.setModApplied(mod.id, false);
+    deps.setModApplied(mod.id, false, vin());
     log.log({
       action: 'mod_reversed',
       vin: vin(),
@@ -522,12 +525,16 @@ export function createModEngine(deps: ModEngineDeps) {
   /**
    * Reads the vehicle and marks the mods whose every parameter holds its "after" value, unmarks
    * those that hold their "before" value. A mod whose value the user works out (a placeholder in
-   * an "after" pattern), or whose module does not answer, keeps its mark. Answers the ids found
-   * applied.
+   * an "after" pattern), or whose module does not answer, keeps its mark. Only mods made for this
+   * vehicle are judged: a variant for another model holds its bytes at the same address and would
+   * otherwise be marked too. Answers the ids found applied.
    */
   async function detectAppliedMods(mods: readonly ModRecord[] = modCatalogue): Promise<string[]> {
     if (!conn.isOperational()) return [];
-    const checked = mods.flatMap((mod) => {
+    const vehicle = conn.getVehicleInfo();
+    const fit = vehicleFitOf(vehicle);
+    const marks = vehicle?.vin ?? '';
+    const checked = mods.filter((mod) => modFitsVehicle(mod, fit)).flatMap((mod) => {
       try {
         const plan = planParameters(mod);
         return plan.length > 0 && plan.every((p) => p.after.placeholders.length === 0) ? [{ mod, plan }] : [];
@@ -544,10 +551,10 @@ export function createModEngine(deps: ModEngineDeps) {
       });
       if (held.some((h) => h === null)) continue;
       if (plan.every((p, i) => matchesPattern(p.after, held[i]!))) {
-        deps.setModApplied(mod.id, true);
+        deps.setModApplied(mod.id, true, marks);
         found.push(mod.id);
       } else if (plan.every((p, i) => matchesPattern(p.before, held[i]!))) {
-        deps.setModApplied(mod.id, false);
+        deps.setModApplied(mod.id, false, marks);
       }
     }
     return found;

@@ -84,6 +84,7 @@ const HONK: ModRecord = {
   complexity: 'beginner',
   supportedGenerations: [],
   compatibleGenerations: [],
+  models: ['F-150'],
   modulesAffected: [],
   parameters: [{ address: '726-43-01', beforeValue: '01xx', afterValue: '02xx', description: 'Horn chirp on lock' }],
   reversible: true,
@@ -151,12 +152,12 @@ describe('commands per operation', () => {
       ['scan_modules', 'read_dtcs', 'read_dtcs'],
     ],
     [
-      'an editor read and write of the BCM',
+      'an editor read and write of the BCM (the named blocks the module read did not answer in one call)',
       async () => {
         const blocks: BlockData[] = await readEditorModule(BCM, [], connection);
         await writeEditorModule(BCM, blocks, connection);
       },
-      ['read_module', 'write_module'],
+      ['read_module', 'read_blocks', 'write_module'],
     ],
   ])('%s', async (_operation, run, commands) => {
     await run();

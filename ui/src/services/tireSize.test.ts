@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { evaluateTireSize } from './tireSize';
+import { modCatalogue } from '../data/modCatalogue';
+import type { ModRecord } from '../data/modTypes';
+import { modulesWritten } from './modCatalogue';
+import { evaluateTireSize, TIRE_CALIBRATION_TARGETS, tireTargetLabel, tireTargets } from './tireSize';
 
 const OUT_OF_RANGE = 'Diameter out of range (20"–60")';
 const cantParse = (text: string) => `Can't parse "${text}". Try: 37x12.50R17, 285/75R18, or just 37`;
@@ -41,5 +44,30 @@ describe('tyre size to As-Built value', () => {
 
   it('an empty field is no result and no error', () => {
     expect(evaluateTireSize('   ')).toEqual({ kind: 'empty' });
+  });
+});
+
+describe('where the calculator says its value goes', () => {
+  const withParameters = (parameters: [string, string, string][]): ModRecord => ({
+    ...modCatalogue.find((r) => r.id === 'tire-size-calibration')!,
+    parameters: parameters.map(([address, beforeValue, afterValue]) => ({ address, beforeValue, afterValue, description: 'Tire circumference' })),
+  });
+
+  it('lists for the tyre-size calibration exactly the modules its write reaches, named from the module table', () => {
+    const record = modCatalogue.find((r) => r.id === 'tire-size-calibration')!;
+    expect(TIRE_CALIBRATION_TARGETS.map((t) => t.module)).toEqual(modulesWritten(record));
+    expect(TIRE_CALIBRATION_TARGETS.map(tireTargetLabel)).toEqual(['720-51-02 (IPC)']);
+  });
+
+  it.each([
+    ['one cluster value', [['720-51-01', 'XXXX', 'YYYY']], ['720-51-02 (IPC)']],
+    ['two modules', [['720-51-01', 'XXXX', 'YYYY'], ['7E0-0A-02', 'XXXX', 'YYYY']], ['720-51-02 (IPC)', '7E0-0A-03 (PCM)']],
+    ['a speedometer correction is no tyre value', [['720-52-01', '00', 'XX']], []],
+    ['a fixed value is no tyre value', [['720-51-01', '0A8C', '0B88']], []],
+  ] as [string, [string, string, string][], string[]][])('%s', (_case, parameters, labels) => {
+    const record = withParameters(parameters);
+    const targets = tireTargets(record);
+    expect(targets.map(tireTargetLabel)).toEqual(labels);
+    for (const t of targets) expect(modulesWritten(record)).toContain(t.module);
   });
 });

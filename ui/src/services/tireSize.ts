@@ -1,5 +1,10 @@
 // Tyre size → the As-Built value that calibrates the speedometer and odometer: the rolling
-// circumference in millimetres, in hex. The same value serves the cluster and the powertrain module.
+// circumference in millimetres, in hex.
+
+import { modCatalogue } from '../data/modCatalogue';
+import { moduleByAddress } from '../data/moduleDirectory';
+import type { ModRecord } from '../data/modTypes';
+import { byteAddress, formatAddress, parseAddress, parsePattern } from './modPatterns';
 
 export interface CommonTireSize {
   label: string;
@@ -102,3 +107,55 @@ export function evaluateTireSize(input: string): TireSizeOutcome {
   if (diameter === null) return { kind: 'unparseable', message: cantParseMessage(input) };
   return { kind: 'computed', result: computeTireValues(diameter) };
 }
+
+/** One As-Built place the tyre value is written to, named from the module table. */
+export interface TireTarget {
+  /** "720-51-01". */
+  address: string;
+  /** CAN address, "720". */
+  module: string;
+  /** "IPC", or the address for a module the table does not know. */
+  acronym: string;
+  block: number;
+  byteIndex: number;
+  /** What the value does there, e.g. "Tire circumference". */
+  purpose: string;
+}
+
+/**
+ * Where a mod writes the tyre value: its parameters whose new value is one four-digit value to be
+ * worked out (the rolling circumference in hex). The calculator lists exactly these, so it names
+ * no module the write leaves alone.
+ */
+export function tireTargets(record: ModRecord): TireTarget[] {
+  return record.parameters.flatMap((p) => {
+    let after;
+    try {
+      after = parsePattern(p.afterValue);
+    } catch {
+      return [];
+    }
+    const [placeholder] = after.placeholders;
+    if (after.placeholders.length !== 1 || placeholder.digits !== 4 || after.digits.length !== 4) return [];
+    const { module, block, byteIndex } = parseAddress(p.address);
+    return [
+      {
+        address: formatAddress(module, block, byteIndex),
+        module,
+        acronym: moduleByAddress(module)?.acronym ?? module,
+        block,
+        byteIndex,
+        purpose: p.description,
+      },
+    ];
+  });
+}
+
+/** "720-51-02 (IPC)": the address as a person reads it (bytes from 1) and the module table's name for it. */
+export const tireTargetLabel = (t: TireTarget) => `${byteAddress(t.module, t.block, t.byteIndex)} (${t.acronym})`;
+
+/** The targets of the catalogue's tyre-size calibration: what the calculator's value is for. */
+export const TIRE_CALIBRATION_TARGETS: readonly TireTarget[] = (() => {
+  const record = modCatalogue.find((r) => r.id === 'tire-size-calibration');
+  return record ? tireTargets(record) : [];
+})();

@@ -135,7 +135,7 @@ const block = (label: string) => screen.getByRole('region', { name: `Block ${lab
 async function chooseModule(search: string, name: RegExp) {
   fireEvent.click(screen.getByRole('button', { name: /^Module/ }));
   fireEvent.change(screen.getByPlaceholderText('Search modules...'), { target: { value: search } });
-  fireEvent.click(within(screen.getByRole('list', { name: 'Modules' })).getByRole('button', { name }));
+  fireEvent.click(within(screen.getByRole('listbox', { name: 'Modules' })).getByRole('option', { name }));
 }
 
 async function readModule(search: string, name: RegExp) {
@@ -158,7 +158,7 @@ describe('choosing and reading a module', () => {
     fireEvent.click(screen.getByRole('button', { name: /^Module/ }));
     const search = screen.getByPlaceholderText('Search modules...');
     expect(search).toHaveFocus();
-    const names = () => within(screen.getByRole('list', { name: 'Modules' })).getAllByRole('button').map((b) => b.textContent);
+    const names = () => within(screen.getByRole('listbox', { name: 'Modules' })).getAllByRole('option').map((b) => b.textContent);
     fireEvent.change(search, { target: { value: '7d0' } });
     expect(names()).toEqual([expect.stringContaining('APIM')]);
     fireEvent.change(search, { target: { value: 'door' } });
@@ -167,16 +167,59 @@ describe('choosing and reading a module', () => {
     expect(screen.getByText('No modules match "zzz"')).toBeInTheDocument();
   });
 
-  it('reads the module with one call and shows each block byte by byte', async () => {
+  it('reads the module, then by number the named blocks it did not answer, and shows the gaps between them', async () => {
     renderEditor();
     await readModule('726', /BCM/);
-    expect(await screen.findByText('Read 2 blocks from BCM (726)')).toBeInTheDocument();
-    expect(fake.state.calls).toEqual(['read 726']);
+    // The module read stops at its first gap (03); block 40 lies far above it.
+    expect(await screen.findByText('Read 3 blocks from BCM (726)')).toBeInTheDocument();
+    expect(fake.state.calls).toHaveLength(2);
+    expect(fake.state.calls[0]).toBe('read 726');
+    expect(fake.state.calls[1].split(' ').slice(0, 2)).toEqual(['blocks', '726']);
+    expect(fake.state.calls[1].split(' ')[2].split(',').map(Number)).toEqual(expect.arrayContaining([0x40, 0x43]));
     const first = block('01');
     expect(within(first).getByText('DID 0xDE01')).toBeInTheDocument();
     expect(within(first).getByText('3 bytes')).toBeInTheDocument();
     expect(byte('726-01-03')).toHaveValue('03');
     expect(byte('726-01-03')).toHaveAttribute('title', '726-01-03');
+    expect(block('40')).toBeInTheDocument();
+    const gaps = screen.getAllByTestId('block-gap').map((g) => g.textContent);
+    expect(gaps[0]).toBe('blocks 03–3F not held by the module');
+    expect(gaps[1]).toMatch(/^blocks 41–[0-9A-F]{2} not held by the module$/);
+
+    // Export carries every block on screen.
+    fireEvent.click(screen.getByRole('button', { name: 'Export' }));
+    const blob = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob;
+    const exported = JSON.parse(await blob.text()) as { blocks: { block: number }[] };
+    expect(exported.blocks.map((b) => b.block)).toEqual([1, 2, 0x40]);
+  });
+
+  it('reads a further block by number, hex or decimal, and says plainly what was wrong', async () => {
+    fake.state.modules['726'].blocks[0x9a] = 'C0FFEE';
+    renderEditor();
+    await readModule('726', /BCM/);
+    const field = screen.getByRole('textbox', { name: 'Read block' });
+    const read = async (text: string) => {
+      fireEvent.change(field, { target: { value: text } });
+      await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Read' })));
+    };
+
+    for (const bad of ['', '0', '100', 'G1', '0x']) {
+      await read(bad);
+      expect(screen.getByRole('alert')).toHaveTextContent('Enter a block number from 01 to FF (hex)');
+    }
+    await read('5');
+    expect(screen.getByRole('alert')).toHaveTextContent('The BCM (726) does not hold block 05');
+
+    await read('0x9a');
+    expect(block('9A')).toBeInTheDocument();
+    expect(field).toHaveValue('');
+    expect(screen.getAllByTestId('block-gap').map((g) => g.textContent)).toContain('blocks 41–99 not held by the module');
+
+    fireEvent.change(screen.getByRole('combobox', { name: 'Block number base' }), { target: { value: 'dec' } });
+    await read('256');
+    expect(screen.getByRole('alert')).toHaveTextContent('Enter a block number from 1 to 255');
+    await read('64');
+    expect(screen.getByRole('alert')).toHaveTextContent('Block 40 is already shown');
   });
 
   it('tells why a read failed', async () => {
@@ -322,7 +365,8 @@ describe('quick presets', () => {
     renderEditor();
     fireEvent.click(screen.getByRole('button', { name: 'Stage Bambi Mode' }));
     expect(await screen.findByText('⚡ Preset "Bambi Mode" staged on real data — review and confirm write below')).toBeInTheDocument();
-    expect(fake.state.calls).toEqual(['read 726', 'blocks 726 64']);
+    expect(fake.state.calls).toHaveLength(2);
+    expect(fake.state.calls[1]).toMatch(/^blocks 726 (\d+,)*64(,\d+)*$/);
     const rows = within(screen.getByRole('table', { name: 'Changes to write' })).getAllByRole('row').slice(1);
     expect(rows.map((r) => r.textContent)).toEqual(['726-40-0100→01', '726-40-04checksum33→34']);
     expect(screen.getByRole('button', { name: 'Module: 726 BCM' })).toBeInTheDocument();
@@ -393,14 +437,17 @@ describe('import', () => {
 });
 
 describe('tyre size', () => {
-  it('reads block 51 directly and puts the calculator value in its first two bytes', async () => {
+  it('shows block 51 with the module and puts the calculator value in its first two bytes, naming only that place', async () => {
     renderEditor();
     await readModule('ipc', /IPC/);
+    expect(block('51')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: /Lifted truck\? Block 51 needs a tire size calculation\./ }));
     fireEvent.change(screen.getByLabelText('Tire size input'), { target: { value: '37' } });
+    expect(screen.getAllByRole('button', { name: /^Copy hex value for / }).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Copy hex value for 720-51-01 (IPC)',
+    ]);
     fireEvent.click(screen.getByRole('button', { name: 'Use 0B88 for this mod' }));
-    expect(await screen.findByRole('region', { name: 'Block 51' })).toBeInTheDocument();
-    expect(fake.state.calls).toContain('blocks 720 81');
+    expect(await screen.findByText('Tire value 0B88 set in block 51 — review and write changes')).toBeInTheDocument();
     expect(within(block('51')).getByTestId('raw-data')).toHaveTextContent('0B880000');
     expect(screen.getByText('2 bytes modified')).toBeInTheDocument();
   });

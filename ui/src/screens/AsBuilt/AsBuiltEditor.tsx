@@ -3,13 +3,19 @@ import { Database, Download, LoaderCircle, RefreshCw, RotateCcw, Save, Upload } 
 import { QuickPresetsPanel } from '../../components/QuickPresetsPanel';
 import { TireSizeCalculator } from '../../components/TireSizeCalculator';
 import { findEditorModule, type EditorModule } from '../../data/editorModules';
+import { moduleByAddress } from '../../data/moduleDirectory';
 import type { QuickPreset } from '../../data/modTypes';
 import {
   allZeroBlock,
+  blockRows,
+  byteAddress,
   blocksFromRead,
   blocksToWrite,
   changedBytes,
   checkedImportBlocks,
+  editorNamedBlocks,
+  gapText,
+  hex2,
   importedEditorBlocks,
   joinHexBytes,
   markWritten,
@@ -30,6 +36,7 @@ import {
 } from '../../services/asBuiltFile';
 import { connectionService, ModuleWriteError } from '../../services/connectionService';
 import { errorMessage, type BlockData } from '../../services/core';
+import { TIRE_CALIBRATION_TARGETS, type TireTarget } from '../../services/tireSize';
 import { useWriteProgress } from '../../services/writeProgress';
 import { useToast } from '../../shell/toast';
 import { AsBuiltCompare } from './AsBuiltCompare';
@@ -43,10 +50,28 @@ import {
   type EditorWriteOrigin,
 } from './editorConnection';
 import { ModuleSelector } from './ModuleSelector';
+import { ReadBlockField } from './ReadBlockField';
 
-/** The cluster's block that holds the tyre circumference (block 51 in hex). */
-const TIRE_MODULE = '720';
-const TIRE_BLOCK = 0x51;
+/**
+ * Where the calculator's value goes here: the block the tyre-size calibration writes (the
+ * cluster's block 51), its first two bytes as the editor counts them. The calculator lists this
+ * place and no other.
+ */
+const TIRE_TARGET: TireTarget = (() => {
+  const mod = TIRE_CALIBRATION_TARGETS[0];
+  const module = mod?.module ?? '720';
+  const block = mod?.block ?? 0x51;
+  return {
+    address: byteAddress(module, block, 0),
+    module,
+    acronym: moduleByAddress(module)?.acronym ?? module,
+    block,
+    byteIndex: 0,
+    purpose: mod?.purpose ?? 'Tire circumference',
+  };
+})();
+const TIRE_MODULE = TIRE_TARGET.module;
+const TIRE_BLOCK = TIRE_TARGET.block;
 const COPIED_TICK_MS = 1500;
 const POPULAR = ['726', '720', '7D0'];
 
@@ -172,6 +197,29 @@ export function AsBuiltEditor() {
     }
   };
 
+  /** Reads one more block by number; answers the line to show under the field, or null. */
+  const readExtraBlock = async (number: number): Promise<string | null> => {
+    const module = selected;
+    if (!module || !loaded) return null;
+    const label = `${module.name} (${module.id})`;
+    if (blocks.some((b) => b.block_number === number)) {
+      fields.current.get(fieldKey(number, 0))?.focus();
+      return `Block ${hex2(number)} is already shown`;
+    }
+    const gen = generation.current;
+    try {
+      const read = blocksFromRead(await readEditorBlocks(module, [number]));
+      if (gen !== generation.current) return null;
+      const block = read.find((b) => b.block_number === number);
+      if (!block) return `The ${label} does not hold block ${hex2(number)}`;
+      setBlocks((list) => (list.some((b) => b.block_number === number) ? list : sortBlocks([...list, block])));
+      showToast('success', `Read block ${hex2(number)} from ${label}`);
+      return null;
+    } catch (e) {
+      return `Failed to read ${module.name}: ${readFailureText(e)}`;
+    }
+  };
+
   // ---- quick presets ---------------------------------------------------------------------------
 
   /** Stages a preset on freshly read data; nothing is written until the user confirms. */
@@ -251,7 +299,7 @@ export function AsBuiltEditor() {
         return;
       }
       if (!block) {
-        showToast('error', `Block ${TIRE_BLOCK} not found in module ${module.name}. Module may not support this tire size value.`);
+        showToast('error', `Block ${hex2(TIRE_BLOCK)} not found in module ${module.name}. Module may not support this tire size value.`);
         return;
       }
       if (gen !== generation.current) return;
@@ -264,7 +312,7 @@ export function AsBuiltEditor() {
       return withBlock.map((b) => (b.block_number === TIRE_BLOCK ? replaceBytes(b, 0, value) : b));
     });
     writeOrigin.current = { kind: 'tire-size', value };
-    showToast('info', `Tire value ${value} set in block 51 — review and write changes`);
+    showToast('info', `Tire value ${value} set in block ${hex2(TIRE_BLOCK)} — review and write changes`);
   };
 
   // ---- editing ---------------------------------------------------------------------------------
@@ -542,36 +590,55 @@ export function AsBuiltEditor() {
               </button>
               {tireOpen && (
                 <div className="border-t border-border p-4">
-                  <TireSizeCalculator compact onValueSelect={(hex) => void takeTireValue(hex)} />
+                  <TireSizeCalculator compact targets={[TIRE_TARGET]} onValueSelect={(hex) => void takeTireValue(hex)} />
                 </div>
               )}
             </div>
           )}
+          <ReadBlockField disabled={writingShown} onRead={readExtraBlock} />
           <div className="max-h-[65vh] space-y-3 overflow-y-auto pr-1" aria-label="As-Built blocks" role="region">
             {blocks.length === 0 ? (
               <p className="rounded-xl border border-border bg-surface p-6 text-center text-sm text-gray-500">
                 The module answered no As-Built blocks.
               </p>
             ) : (
-              blocks.map((block, position) => (
-                <BlockCard
-                  key={block.block_number}
-                  moduleId={selected.id}
-                  block={block}
-                  disabled={writingShown}
-                  copied={copiedAddress === `${selected.id}-${block.block_number.toString(16).toUpperCase().padStart(2, '0')}`}
-                  onCopyAddress={copyAddress}
-                  onCopyData={copyData}
-                  onByteChange={(index, value) => changeByte(block.block_number, index, value)}
-                  onNext={(index) => focusNext(position, index)}
-                  onPrev={(index) => focusPrev(position, index)}
-                  registerField={(index, el) => {
-                    const key = fieldKey(block.block_number, index);
-                    if (el) fields.current.set(key, el);
-                    else fields.current.delete(key);
-                  }}
-                />
-              ))
+              blockRows(
+                blocks.map((b) => b.block_number),
+                Math.max(0, ...editorNamedBlocks(selected.id)),
+              ).map((row) => {
+                if (row.kind === 'gap') {
+                  return (
+                    <p
+                      key={`gap-${row.from}`}
+                      data-testid="block-gap"
+                      className="rounded-lg border border-dashed border-border px-4 py-2 text-center font-mono text-xs text-gray-500"
+                    >
+                      {gapText(row)}
+                    </p>
+                  );
+                }
+                const position = blocks.findIndex((b) => b.block_number === row.block);
+                const block = blocks[position];
+                return (
+                  <BlockCard
+                    key={block.block_number}
+                    moduleId={selected.id}
+                    block={block}
+                    disabled={writingShown}
+                    copied={copiedAddress === `${selected.id}-${block.block_number.toString(16).toUpperCase().padStart(2, '0')}`}
+                    onCopyAddress={copyAddress}
+                    onCopyData={copyData}
+                    onByteChange={(index, value) => changeByte(block.block_number, index, value)}
+                    onNext={(index) => focusNext(position, index)}
+                    onPrev={(index) => focusPrev(position, index)}
+                    registerField={(index, el) => {
+                      const key = fieldKey(block.block_number, index);
+                      if (el) fields.current.set(key, el);
+                      else fields.current.delete(key);
+                    }}
+                  />
+                );
+              })
             )}
           </div>
         </div>

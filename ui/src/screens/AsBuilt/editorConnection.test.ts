@@ -43,13 +43,18 @@ const BECM = findEditorModule('7E4')!;
 const BCM = findEditorModule('726')!;
 
 describe('reaching a module', () => {
-  it('reads named blocks past the module read by identifier, and writes with one call each', async () => {
-    const { conn, log } = fakeVehicle({ '726': { blocks: { 1: '01', 2: '02', 0x40: '0011', 0x51: 'AA' } } });
-    const blocks = await readEditorModule(BCM, [1, 0x40, 0x41], conn);
-    expect(blocks.map((b) => b.block_number)).toEqual([1, 2, 0x40]);
+  it('reads the blocks named for the module past the module read by identifier, and writes with one call each', async () => {
+    // The module read stops at its first gap (03); 43 is the block the mods change, 51 no one names for the BCM.
+    const { conn, log } = fakeVehicle({ '726': { blocks: { 1: '01', 2: '02', 0x43: '0011', 0x51: 'AA' } } });
+    const blocks = await readEditorModule(BCM, [0xe0], conn);
+    expect(blocks.map((b) => b.block_number)).toEqual([1, 2, 0x43]);
+    const asked = log[1].split(' ')[2].split(',').map(Number);
+    expect(asked).toEqual([...asked].sort((a, b) => a - b));
+    expect(asked).toEqual(expect.arrayContaining([0x18, 0x43, 0x71, 0xe0]));
+    expect(asked).not.toContain(1); // answered by the module read
     await expect(readEditorBlocks(BCM, [0x51], conn)).resolves.toEqual([{ block_number: 0x51, data: 'AA' }]);
     await writeEditorModule(BCM, [{ block_number: 1, data: '0103' }], conn);
-    expect(log).toEqual(['read 726', 'blocks 726 64,65', 'blocks 726 81', 'write 726']);
+    expect(log.map((l) => l.split(' ').slice(0, 2).join(' '))).toEqual(['read 726', 'blocks 726', 'blocks 726', 'write 726']);
     expect(conn.writeModule).toHaveBeenCalledWith('726', [{ block_number: 1, data: '0103' }], { autoBackup: true });
   });
 

@@ -2,6 +2,7 @@
 // the module's network.
 
 import type { EditorModule } from '../../data/editorModules';
+import { editorNamedBlocks } from '../../services/asBuiltEditor';
 import { keepWriteBackup, type BackupReason } from '../../services/backupNotes';
 import { connectionService, ModuleReadError, ModuleWriteError, type ConnectionService } from '../../services/connectionService';
 import { errorMessage, type BlockData, type WriteResult } from '../../services/core';
@@ -11,9 +12,10 @@ import { safetyLog, type SafetyLog } from '../../services/safetyLog';
 export type EditorConnection = Pick<ConnectionService, 'readModule' | 'readBlocks' | 'writeModule'>;
 
 /**
- * Reads a module's blocks, and also the named block numbers it did not answer in the module read
- * (blocks past the read's last block are read by identifier). A block the module does not hold
- * is simply absent from the answer.
+ * Reads a module's blocks: the module read, then by number the blocks named for the module (module
+ * table, mods, presets) and the `extraBlocks` that it did not answer. A module read may stop at
+ * the first block the module lacks (the BCM answers 01-08 and still holds 43); a block the module
+ * does not hold is simply absent from the answer.
  */
 export async function readEditorModule(
   module: EditorModule,
@@ -23,9 +25,10 @@ export async function readEditorModule(
   const read = await conn.readModule(module.id);
   const blocks = [...(read.data?.blocks ?? [])];
   const held = new Set(blocks.map((b) => b.block_number));
-  const missing = [...new Set(extraBlocks)].filter((n) => !held.has(n));
+  const wanted = [...new Set([...editorNamedBlocks(module.id), ...extraBlocks])].sort((a, b) => a - b);
+  const missing = wanted.filter((n) => !held.has(n));
   if (missing.length > 0) blocks.push(...(await conn.readBlocks(module.id, missing)));
-  return blocks;
+  return blocks.sort((a, b) => a.block_number - b.block_number);
 }
 
 /** Reads the named blocks of a module by identifier; answers only those it holds. */

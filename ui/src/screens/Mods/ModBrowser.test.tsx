@@ -147,6 +147,37 @@ describe('Mod Library', { timeout: 20_000 }, () => {
     expect(within(card('double-honk-delete')).queryByText('Unconfirmed values')).not.toBeInTheDocument();
   });
 
+  it('fits the list to the connected truck; the switch shows the mods for other vehicles, never applied here', () => {
+    const truck = { vin: '1FTFW1E50PFA12345', year: '2023', make: 'Ford', model: 'F-150', trim: 'Lariat' };
+    vi.spyOn(connectionService, 'getVehicleInfo').mockReturnValue(truck);
+    act(() => setModApplied('double-honk-delete', true));
+    renderLibrary();
+    expect(screen.getByTestId('mod-fit')).toHaveTextContent('Showing the mods for your 2023 F-150');
+    const fitted = cardIds();
+    expect(fitted).toContain('double-honk-delete');
+    expect(fitted).not.toContain('bronco-double-honk-delete');
+    expect(fitted).not.toContain('ranger-double-honk-delete');
+    expect(status()).toBe(`${fitted.length} mods found`);
+    expect(fitted.length).toBeLessThan(120);
+
+    const toggle = screen.getByRole('switch', { name: 'Show mods for other vehicles' });
+    expect(toggle).toHaveAttribute('aria-checked', 'false');
+    fireEvent.click(toggle);
+    settle();
+    expect(toggle).toHaveAttribute('aria-checked', 'true');
+    expect(status()).toBe('120 mods found');
+    expect(within(card('bronco-double-honk-delete')).getByText('For Bronco')).toBeInTheDocument();
+    expect(within(card('bronco-double-honk-delete')).queryByText('Applied')).toBeNull();
+    expect(within(card('ranger-double-honk-delete')).queryByText('Applied')).toBeNull();
+    expect(within(card('double-honk-delete')).getByText('Applied')).toBeInTheDocument();
+  });
+
+  it('with no vehicle known lists every mod and says so', () => {
+    renderLibrary();
+    expect(screen.getByTestId('mod-fit')).toHaveTextContent('No vehicle connected: showing the mods for every vehicle.');
+    expect(screen.queryByRole('switch')).toBeNull();
+  });
+
   it('tags a card whose values are not confirmed', () => {
     const honk = searchMods('double honk')[0];
     render(

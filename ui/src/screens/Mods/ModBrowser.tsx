@@ -3,7 +3,8 @@ import { LayoutGrid, LoaderCircle, Search, X } from 'lucide-react';
 import { categoryInfo, categoryPresentation } from '../../components/categories';
 import type { ModSummary, RiskLevel } from '../../data/modTypes';
 import { connectionService } from '../../services/connectionService';
-import { filterMods, onModsChanged } from '../../services/modCatalogue';
+import { currentVehicleFit, filterMods, onModsChanged } from '../../services/modCatalogue';
+import { vehicleFitLabel } from '../../services/modFitment';
 import { detectAppliedMods } from '../../services/modEngine';
 import { platformShortcut, useShortcuts, type Shortcut } from '../../shell/shortcuts';
 import { ModCard, ModCardPlaceholder } from './ModCard';
@@ -14,9 +15,11 @@ interface Criteria {
   query: string;
   category: string;
   risk: RiskFilter;
+  /** Also list the mods made for other models and years than the connected vehicle. */
+  otherVehicles: boolean;
 }
 
-const NO_CRITERIA: Criteria = { query: '', category: 'all', risk: 'all' };
+const NO_CRITERIA: Criteria = { query: '', category: 'all', risk: 'all', otherVehicles: false };
 const SEARCH_DELAY_MS = 150;
 const PLACEHOLDER_CARDS = 6;
 
@@ -27,9 +30,10 @@ const RISK_FILTERS: { value: RiskFilter; label: string }[] = [
   { value: 'high', label: 'Advanced' },
 ];
 
-const runFilter = (c: Criteria) => filterMods(c.query, c.category, c.risk, false);
+const runFilter = (c: Criteria) => filterMods(c.query, c.category, c.risk, false, c.otherVehicles);
 const isUnfiltered = (c: Criteria) => c.query.trim() === '' && c.category === 'all' && c.risk === 'all';
-const sameCriteria = (a: Criteria, b: Criteria) => a.query === b.query && a.category === b.category && a.risk === b.risk;
+const sameCriteria = (a: Criteria, b: Criteria) =>
+  a.query === b.query && a.category === b.category && a.risk === b.risk && a.otherVehicles === b.otherVehicles;
 
 /** Groups in the order their first mod appears, so the catalogue's order shows through. */
 function groupByCategory(mods: readonly ModSummary[]): [string, ModSummary[]][] {
@@ -128,7 +132,8 @@ export function ModBrowser() {
     change({ query: '' });
     searchField.current?.blur();
   }, [change]);
-  const clearAll = useCallback(() => change(NO_CRITERIA), [change]);
+  // Clearing the filters keeps the choice of vehicles.
+  const clearAll = useCallback(() => change({ query: '', category: 'all', risk: 'all' }), [change]);
 
   const shortcuts = useMemo<Shortcut[]>(
     () => [
@@ -142,6 +147,7 @@ export function ModBrowser() {
   const isMac = platformShortcut('Ctrl') !== 'Ctrl';
   const anyCriteria = criteria.query !== '' || criteria.category !== 'all' || criteria.risk !== 'all';
   const { mods } = shown;
+  const fit = currentVehicleFit();
   const count = `${mods.length} mod${mods.length === 1 ? '' : 's'} found`;
 
   return (
@@ -198,6 +204,12 @@ export function ModBrowser() {
         {vehicleCheck.state === 'failed' && (
           <p className="text-sm text-gray-500">Could not check the vehicle: {vehicleCheck.message}</p>
         )}
+
+        <VehicleFitLine
+          label={fit ? vehicleFitLabel(fit) : null}
+          otherVehicles={criteria.otherVehicles}
+          onOtherVehiclesChange={(on) => change({ otherVehicles: on })}
+        />
 
         <div className="space-y-3">
           <div role="group" aria-label="Risk filter" className="flex flex-wrap gap-2">
@@ -297,6 +309,54 @@ export function ModBrowser() {
           ))}
         </div>
       )}
+    </div>
+  );
+}
+
+/**
+ * Which vehicle the list is fitted to, and the switch that also lists the mods for other models
+ * and years. With no vehicle known the list cannot be fitted and shows every mod.
+ */
+function VehicleFitLine({
+  label,
+  otherVehicles,
+  onOtherVehiclesChange,
+}: {
+  label: string | null;
+  otherVehicles: boolean;
+  onOtherVehiclesChange: (on: boolean) => void;
+}) {
+  if (label === null) {
+    return (
+      <p className="text-sm text-gray-400" data-testid="mod-fit">
+        No vehicle connected: showing the mods for every vehicle. Connect to see only the mods for yours.
+      </p>
+    );
+  }
+  return (
+    <div className="flex flex-wrap items-center gap-x-4 gap-y-2 text-sm">
+      <p className="text-gray-400" data-testid="mod-fit">
+        Showing the mods for your <strong className="font-semibold text-gray-200">{label}</strong>
+      </p>
+      <label className="inline-flex cursor-pointer items-center gap-2 text-gray-300">
+        <button
+          type="button"
+          role="switch"
+          aria-checked={otherVehicles}
+          onClick={() => onOtherVehiclesChange(!otherVehicles)}
+          className={`relative h-5 w-9 shrink-0 rounded-full border transition-colors ${
+            otherVehicles ? 'border-ford-blue-light bg-ford-blue' : 'border-border bg-surface-elevated'
+          }`}
+        >
+          <span
+            aria-hidden
+            className={`absolute top-0.5 size-3.5 rounded-full bg-white transition-transform ${
+              otherVehicles ? 'translate-x-4' : 'translate-x-0.5'
+            }`}
+          />
+        </button>
+        Show mods for other vehicles
+      </label>
     </div>
   );
 }

@@ -31,6 +31,11 @@ export function ModCard({ mod }: { mod: ModSummary }) {
         {!mod.confirmed && (
           <span className="rounded-full border border-border px-2 py-0.5 text-xs text-gray-500">Unconfirmed values</span>
         )}
+        {!mod.fitsVehicle && (
+          <span className="rounded-full border border-border px-2 py-0.5 text-xs text-gray-400">
+            For {mod.models.join(', ')}
+          </span>
+        )}
         {mod.applied && (
           <span className="ml-auto inline-flex items-center gap-1 text-xs font-medium text-safety-green">
             <CircleCheck className="size-3.5" aria-hidden /> Applied

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ModRecord, ModSummary } from '../../data/modTypes';
+import type { VehicleFit } from '../../services/modFitment';
 import type { ApplyProgress, ByteChange, ModPreview } from '../../services/modEngine';
 import * as engine from '../../services/modEngine';
 import { ToastProvider } from '../../shell/toast';
@@ -13,6 +14,8 @@ const fake = vi.hoisted(() => {
   const listeners = new Set<() => void>();
   return {
     records: new Map<string, ModRecord>(),
+    /** The connected vehicle the catalogue is fitted to. */
+    vehicle: { vin: '1FTFW1E50PFA12345', model: 'F-150', year: 2023 } as VehicleFit | null,
     applied,
     listeners,
     setApplied(id: string, on: boolean) {
@@ -23,7 +26,9 @@ const fake = vi.hoisted(() => {
   };
 });
 
-vi.mock('../../services/modCatalogue', () => ({
+vi.mock('../../services/modCatalogue', async (importOriginal) => ({
+  modulesWritten: (await importOriginal<typeof import('../../services/modCatalogue')>()).modulesWritten,
+  currentVehicleFit: () => fake.vehicle,
   getModRecord: (id: string) => fake.records.get(id),
   getModById: (id: string): ModSummary | undefined => {
     const r = fake.records.get(id);
@@ -39,6 +44,8 @@ vi.mock('../../services/modCatalogue', () => ({
       warnings: r.warnings,
       applied: fake.applied.has(id),
       confirmed: r.confirmed,
+      models: [...r.models],
+      fitsVehicle: fake.vehicle === null || r.models.includes(fake.vehicle.model!),
     };
   },
   onModsChanged: (listener: () => void) => {
@@ -72,6 +79,7 @@ function record(id: string, name: string, extra: Partial<ModRecord> = {}): ModRe
     complexity: 'beginner',
     supportedGenerations: ['14th-gen-2021-2023'],
     compatibleGenerations: ['14th-gen-2021-2023'],
+    models: ['F-150'],
     modulesAffected: ['BCM'],
     parameters: [{ address: '726-43-01', description: 'Horn chirp on lock', beforeValue: '01xx', afterValue: '02xx' }],
     reversible: true,
@@ -143,6 +151,7 @@ const click = (el: HTMLElement) => act(async () => void fireEvent.click(el));
 beforeEach(() => {
   fake.records.clear();
   fake.applied.clear();
+  fake.vehicle = { vin: '1FTFW1E50PFA12345', model: 'F-150', year: 2023 };
   for (const r of [honk, tire]) fake.records.set(r.id, r);
   vi.clearAllMocks();
 });
@@ -160,7 +169,9 @@ describe('ModDetailPage', () => {
   it('previews, applies through the caution dialog with progress, and then offers removal', async () => {
     renderAt('double-honk-delete');
     expect(screen.getByRole('link', { name: 'Mod Browser' })).toHaveAttribute('href', '/mods');
-    expect(screen.getByText('Set adapter switch to MS')).toBeInTheDocument();
+    // The core puts the adapter on each module's network: no switch to flip.
+    expect(screen.queryByText(/adapter switch/i)).toBeNull();
+    expect(within(screen.getByRole('list', { name: 'Modules' })).getByRole('listitem')).toHaveTextContent('BCM726 · MS-CAN');
 
     previewMod.mockResolvedValue(preview());
     await click(pageButton('Preview Changes'));
@@ -244,7 +255,13 @@ describe('ModDetailPage', () => {
         "Coding values not confirmed for your vehicle: compare the bytes below with your vehicle's documentation before applying",
       ),
     ).toBeInTheDocument();
-    expect(screen.getByText('Both CAN Buses Required')).toBeInTheDocument();
+    // What it lists and asks for is what it writes: the cluster's block 51 only, although the
+    // record names the PCM among its modules.
+    expect(screen.queryByText('Both CAN Buses Required')).toBeNull();
+    expect(screen.queryByText(/adapter switch/i)).toBeNull();
+    expect(within(screen.getByRole('list', { name: 'Modules' })).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      'IPC720 · MS-CAN',
+    ]);
 
     const field = screen.getByLabelText('Tire circumference (hex)');
     expect(pageButton('Preview Changes')).toBeDisabled();
@@ -260,10 +277,14 @@ describe('ModDetailPage', () => {
 
     // 37 inches: 2952 mm, 0B88.
     fireEvent.change(screen.getByRole('textbox', { name: 'Tire size input' }), { target: { value: '37' } });
+    expect(screen.getAllByRole('button', { name: /^Copy hex value for / }).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Copy hex value for 720-51-02 (IPC)',
+    ]);
+    expect(screen.queryByText(/PCM/)).toBeNull();
     await click(screen.getByRole('button', { name: 'Use 0B88 for this mod' }));
     expect(field).toHaveValue('0B88');
     expect(writeText).toHaveBeenCalledWith('0B88');
-    expect(toasts()).toContainEqual(['success', 'Hex value 0B88 copied — use in As-Built Editor at 720-51-01']);
+    expect(toasts()).toContainEqual(['success', 'Hex value 0B88 copied — use in As-Built Editor at 720-51-02']);
     expect(screen.queryByRole('region', { name: 'Simulation Results' })).toBeNull();
 
     await click(pageButton('Preview Changes'));
@@ -298,5 +319,15 @@ describe('ModDetailPage', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(toasts()).toContainEqual(['success', 'Double Honk Delete removed successfully!']);
     expect(pageButton('Preview Changes')).toBeEnabled();
+  });
+
+  it('a mod for another model says so and offers nothing to apply on this truck', () => {
+    fake.records.set('bronco-double-honk-delete', record('bronco-double-honk-delete', 'Double Honk Delete (Bronco)', { models: ['Bronco'] }));
+    renderAt('bronco-double-honk-delete');
+    const actions = screen.getByRole('complementary', { name: 'Actions' });
+    expect(within(actions).getByRole('note')).toHaveTextContent(
+      'Made for the Bronco, not for your 2023 F-150. It cannot be applied to this vehicle.',
+    );
+    expect(within(actions).queryByRole('button', { name: /Apply Mod|Preview Changes/ })).toBeNull();
   });
 });

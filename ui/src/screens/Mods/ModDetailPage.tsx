@@ -19,7 +19,6 @@ import {
   Wrench,
   type LucideIcon,
 } from 'lucide-react';
-import { AdapterSwitchHint } from '../../components/AdapterSwitchHint';
 import { ByteChangeList } from '../../components/ByteChangeList';
 import { CautionDialog, UnconfirmedNotice } from '../../components/CautionDialog';
 import { categoryInfo } from '../../components/categories';
@@ -27,7 +26,8 @@ import { RiskBadge } from '../../components/RiskBadge';
 import { TireSizeCalculator } from '../../components/TireSizeCalculator';
 import { moduleByAddress, moduleDirectory, type ModuleEntry } from '../../data/moduleDirectory';
 import type { ModRecord, ModSummary } from '../../data/modTypes';
-import { getModById, getModRecord, onModsChanged } from '../../services/modCatalogue';
+import { currentVehicleFit, getModById, getModRecord, modulesWritten, onModsChanged } from '../../services/modCatalogue';
+import { vehicleFitLabel } from '../../services/modFitment';
 import {
   applyMod,
   placeholdersOf,
@@ -40,11 +40,8 @@ import {
   type PlaceholderInput,
 } from '../../services/modEngine';
 import { shownAddress } from '../../services/modPatterns';
-import { busForModules } from '../../services/networks';
+import { tireTargets } from '../../services/tireSize';
 import { useToast } from '../../shell/toast';
-
-/** The mods whose value is worked out from the tyre size. */
-const TIRE_SIZE_MODS: ReadonlySet<string> = new Set(['tire-size-calibration', 'speedometer-offset']);
 
 const ALREADY_APPLIED = 'Already applied on this vehicle: nothing to write';
 const SAFETY_CHECKS = ['Auto-backup enabled', 'Write verification', 'Restore after a lost connection', 'Safety log recording'];
@@ -204,7 +201,12 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
   const valuesReady = placeholders.every((p) => isHexOf(values[p.name] ?? '', p.digits));
   const idle = !previewing && !busy;
   const removing = dialog?.direction === 'remove';
-  const bus = summary.modules.length > 0 ? busForModules(summary.modules) : undefined;
+  // The calculator serves the mods that write the tyre value, and names only where they write it.
+  const tire = tireTargets(record);
+  // The modules the write reaches; the core puts the adapter on each one's network itself.
+  const written = modulesWritten(record);
+  const fit = currentVehicleFit();
+  const otherVehicle = !summary.fitsVehicle;
   const category = categoryInfo(summary.category);
   const showResults = previewError !== null || (preview !== null && (preview.alreadyApplied || preview.changes.length > 0));
 
@@ -294,7 +296,7 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
     if (target) changeValue(target.name, hex);
     const copied = navigator.clipboard ? navigator.clipboard.writeText(hex) : Promise.reject(new Error('no clipboard'));
     copied.then(
-      () => showToast('success', `Hex value ${hex} copied — use in As-Built Editor at 720-51-01`),
+      () => showToast('success', `Hex value ${hex} copied — use in As-Built Editor at ${shownAddress(tire[0]?.address ?? '720-51-01')}`),
       () => showToast('warning', `Hex value ${hex} could not be copied to the clipboard`),
     );
   };
@@ -360,9 +362,9 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
             )}
           </Section>
 
-          {TIRE_SIZE_MODS.has(summary.id) && (
+          {tire.length > 0 && (
             <Section title="🛞 Tire Size Calculator">
-              <TireSizeCalculator compact onValueSelect={takeTireValue} />
+              <TireSizeCalculator compact onValueSelect={takeTireValue} targets={tire} />
             </Section>
           )}
 
@@ -381,15 +383,13 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
             </Section>
           )}
 
-          {bus && <AdapterSwitchHint required={bus} />}
-
           <Section icon={Cpu} title="Modules Modified">
             <ul className="flex flex-wrap gap-2" aria-label="Modules">
-              {summary.modules.map((m) => {
+              {written.map((m) => {
                 const entry = moduleEntry(m);
                 return (
                   <li key={m} className="rounded-lg border border-border bg-surface-elevated px-3 py-1.5 text-sm">
-                    <span className="font-semibold text-white">{m}</span>
+                    <span className="font-semibold text-white">{entry?.acronym ?? m}</span>
                     {entry && (
                       <span className="ml-2 font-mono text-xs text-gray-500">
                         {entry.address} · {entry.network}
@@ -468,6 +468,14 @@ function ModDetail({ summary, record }: { summary: ModSummary; record: ModRecord
                 </button>
                 {busy && <WriteProgress progress={progress} removing />}
               </>
+            ) : otherVehicle ? (
+              <p role="note" className="flex items-start gap-2 text-sm text-gray-300">
+                <Info className="mt-0.5 size-4 shrink-0 text-ford-blue-text" aria-hidden />
+                <span>
+                  Made for the {summary.models.join(', ')}
+                  {fit ? `, not for your ${vehicleFitLabel(fit)}` : ''}. It cannot be applied to this vehicle.
+                </span>
+              </p>
             ) : (
               <>
                 {placeholders.map((p) => (
