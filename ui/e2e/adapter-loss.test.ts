@@ -70,8 +70,8 @@ test('a write cut off by unplugging leaves a notice until "Restore module" puts 
   const before = { DE01: (await sim.block('726', 'DE01'))!, DE03: (await sim.block('726', 'DE03'))! };
   await openConnected(page, app, '#/asbuilt');
   await page.getByRole('button', { name: /^Module/ }).click();
-  await page.getByRole('textbox', { name: 'Search modules' }).fill('body');
-  await page.getByRole('list', { name: 'Modules' }).getByRole('button', { name: /BCM/ }).click();
+  await page.getByRole('combobox', { name: 'Search modules' }).fill('body');
+  await page.getByRole('listbox', { name: 'Modules' }).getByRole('option', { name: /BCM/ }).click();
   await page.getByRole('button', { name: 'Read Module' }).click();
   await expect(page.getByText(/^Read \d+ blocks from /)).toBeVisible({ timeout: 60_000 });
 

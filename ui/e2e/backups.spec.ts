@@ -46,8 +46,8 @@ async function changeBcmInEditor(): Promise<string> {
   const value = block.slice(2, 4) === '7E' ? '7F' : '7E';
   await page.goto(run.app.url + '#/asbuilt');
   await page.getByRole('button', { name: /^Module/ }).click();
-  await page.getByRole('textbox', { name: 'Search modules' }).fill('body');
-  await page.getByRole('list', { name: 'Modules' }).getByRole('button', { name: /BCM/ }).click();
+  await page.getByRole('combobox', { name: 'Search modules' }).fill('body');
+  await page.getByRole('listbox', { name: 'Modules' }).getByRole('option', { name: /BCM/ }).click();
   await page.getByRole('button', { name: 'Read Module' }).click();
   await expect(page.getByText(/^Read \d+ blocks from /)).toBeVisible({ timeout: 60_000 });
   await page.getByRole('textbox', { name: 'Byte 726-03-02' }).fill(value);

@@ -69,7 +69,7 @@ test.describe('against the simulated truck', () => {
 
     expect(await storedCodes('7E0')).not.toEqual([]);
     await pcm.getByRole('button', { name: 'Clear Codes' }).click();
-    const confirm = pcm.getByRole('group', { name: 'Clear confirmation' });
+    const confirm = pcm.getByRole('alertdialog', { name: 'Clear all DTCs from this module?' });
     await expect(confirm.getByRole('button', { name: 'Clear' })).toBeDisabled();
     await confirm.getByRole('textbox', { name: 'Type CLEAR to confirm' }).fill('CLEAR');
     await confirm.getByRole('button', { name: 'Clear' }).click();

@@ -202,7 +202,7 @@ test('applying a mod marks only this truck’s record: its variants for other mo
   await expect(page.getByText('Double Honk Delete applied successfully!')).toBeVisible({ timeout: 60_000 });
   expect(await sim.block('726', 'DE43')).toBe(withByte(original, 1, '02'));
 
-  await page.getByRole('link', { name: 'Mod Browser' }).click();
+  await page.getByRole('link', { name: 'Mod Browser', exact: true }).click();
   await page.getByRole('switch', { name: 'Show mods for other vehicles' }).click();
   await expect(page.getByTestId('mod-count')).toHaveText('120 mods found');
   await expect(page.getByTestId('mod-card-double-honk-delete').getByText('Applied', { exact: true })).toBeVisible({ timeout: 60_000 });

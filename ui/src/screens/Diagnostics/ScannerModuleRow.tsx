@@ -232,7 +232,7 @@ export function ScannerModuleRow(props: ScannerModuleRowProps) {
           <span className="flex flex-wrap items-center gap-2">
             <span className="font-medium text-white">{module.name}</span>
             {listed > 0 && (
-              <span className="rounded-full bg-risk-red/15 px-2 py-0.5 text-xs font-semibold text-risk-red">
+              <span className="rounded-full bg-risk-red/15 px-2 py-0.5 text-xs font-semibold text-red-300">
                 {dtcCountText(listed)}
               </span>
             )}

@@ -153,9 +153,9 @@ function ModulesSection({ store }: { store: ScanStore }) {
   if (scan.scanning) {
     return (
       <section aria-labelledby="ecu-modules" className="rounded-xl border border-border bg-surface-elevated p-5">
-        <h3 id="ecu-modules" className="mb-3 flex items-center gap-2 font-semibold text-white">
+        <h2 id="ecu-modules" className="mb-3 flex items-center gap-2 font-semibold text-white">
           <Cpu className="size-5 text-ford-blue-text" aria-hidden /> ECU Modules
-        </h3>
+        </h2>
         <p role="status" className="mb-2 flex items-center gap-2 text-sm text-gray-400">
           <LoaderCircle className="size-4 animate-spin" aria-hidden /> Scanning modules... {Math.round(scan.progress)}%
         </p>
