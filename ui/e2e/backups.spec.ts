@@ -169,8 +169,10 @@ test('emergency restore with Ctrl+Shift+R puts back the BCM changed since the ba
   for (const module of MANUAL_MODULES.slice(1)) {
     await expect(modules.getByRole('listitem', { name: module, exact: true })).toHaveCount(0);
   }
+  // The word is exact: lower case leaves the restore disabled.
   await confirm.getByPlaceholder('Type RESTORE in all caps').fill('restore');
-  await expect(confirm.getByPlaceholder('Type RESTORE in all caps')).toHaveValue('RESTORE');
+  await expect(confirm.getByRole('button', { name: 'EMERGENCY RESTORE' })).toBeDisabled();
+  await confirm.getByPlaceholder('Type RESTORE in all caps').fill('RESTORE');
   await shoot('emergency-confirm');
 
   await confirm.getByRole('button', { name: 'EMERGENCY RESTORE' }).click();
@@ -215,10 +217,22 @@ test('emergency restore with nothing changed since says so and writes nothing', 
   expect(await asBuilt()).toEqual(before);
 });
 
+// Answers the styled delete question, and the second one a vehicle's original backup asks.
+async function confirmDelete() {
+  await page.getByRole('alertdialog', { name: 'Delete Backup' }).getByRole('button', { name: 'Delete', exact: true }).click();
+  const original = page.getByRole('alertdialog', { name: "Delete the Vehicle's Original Configuration?" });
+  if (await original.waitFor({ state: 'visible', timeout: 2_000 }).then(() => true, () => false)) {
+    await expect(original.getByRole('button', { name: 'Delete Original Backup' })).toBeDisabled();
+    await original.getByRole('textbox').fill('DELETE');
+    await original.getByRole('button', { name: 'Delete Original Backup' }).click();
+  }
+}
+
 test('deletes a backup file, and a delete that fails is shown as an error', async () => {
   await openBackups();
   const [first, second] = backupFiles();
   await record(first).getByRole('button', { name: 'Delete backup' }).click();
+  await confirmDelete();
   await expect(toast('Backup deleted')).toBeVisible();
   expect(existsSync(join(backupDir(), first))).toBe(false);
   await expect(record(first)).toHaveCount(0);
@@ -226,6 +240,7 @@ test('deletes a backup file, and a delete that fails is shown as an error', asyn
   // The file goes away behind the screen's back: the core cannot delete it.
   unlinkSync(join(backupDir(), second));
   await record(second).getByRole('button', { name: 'Delete backup' }).click();
+  await confirmDelete();
   const failure = toast(`Failed to delete backup: Backup file not found: ${second}`);
   await expect(failure).toHaveAttribute('data-toast-type', 'error');
   await expect(record(second)).toBeVisible();

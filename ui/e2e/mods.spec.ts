@@ -215,7 +215,7 @@ test('applying a mod marks only this truck’s record: its variants for other mo
 
   // A variant's own page says it is not for this truck and offers nothing to apply.
   await page.getByTestId('mod-card-bronco-double-honk-delete').click();
-  await expect(page.getByRole('note')).toContainText('Made for the Bronco, not for your 2023 F-150');
+  await expect(page.getByRole('note').filter({ hasText: 'Made for the Bronco, not for your 2023 F-150' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Apply Mod' })).toHaveCount(0);
 
   // The dashboard counts this truck's mod once.
