@@ -2,11 +2,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "sim/src/io/server.hpp"
 #include "sim/src/options.hpp"
 #include "sim/src/profile.hpp"
+#include "sim/src/replay.hpp"
 #include "sim/src/vehicle.hpp"
 
 int main(int argc, char** argv) {
@@ -32,6 +34,15 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   sim::Vehicle vehicle(std::move(*profile));
   sim::io::Server server(io, *options, vehicle);
+  if (options->replay) {
+    auto replay = sim::Replay::load(*options->replay);
+    if (!replay) {
+      std::cerr << "kestrune-sim: " << replay.error() << "\n";
+      return 1;
+    }
+    replay->set_speed(options->replay_speed_percent / 100.0);
+    server.use_replay(std::make_shared<sim::Replay>(std::move(*replay)));
+  }
   const auto path = server.start();
   if (!path) {
     std::cerr << "kestrune-sim: " << path.error() << "\n";

@@ -49,7 +49,7 @@ std::string_view usage() {
          "                    [--no-response-count] [--no-count-on SERVICES] [--count-frames]\n"
          "                    [--search-delay MS]\n"
          "                    [--first-request-delay MS] [--wire] [--latency MS] [--link-delay MS]\n"
-         "                    [--control PATH] [--save FILE]\n"
+         "                    [--control PATH] [--save FILE] [--replay FILE [--replay-speed PERCENT]]\n"
          "\n"
          "A virtual ELM327 v1.5 adapter in front of a Ford vehicle, on a pseudo-terminal.\n"
          "  --profile FILE  vehicle profile (JSON); default: the built-in 2023 F-150 PowerBoost;\n"
@@ -88,7 +88,11 @@ std::string_view usage() {
          "                  pending ADDR DELAY_MS SID [SID...] (the module answers those services\n"
          "                  with response pending first, as responsePending does), pending ADDR off,\n"
          "                  search-delay MS, first-request-delay MS\n"
-         "  --save FILE     write the vehicle profile, with module writes applied, on exit\n";
+         "  --save FILE     write the vehicle profile, with module writes applied, on exit\n"
+         "  --replay FILE   answer as a recorded session did: FILE is an adapter trace or a problem\n"
+         "                  report; each command gets the answer recorded for it under the same\n"
+         "                  header (in order, then the last one again), else ? or NO DATA\n"
+         "  --replay-speed PERCENT  the recorded answer times, scaled (default 100; 0: at once)\n";
 }
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
@@ -111,6 +115,17 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       o.count_frames = true;
     } else if (arg == "--wire") {
       o.wire = true;
+    } else if (arg == "--replay") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.replay = std::filesystem::path(*v);
+    } else if (arg == "--replay-speed") {
+      const auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const auto n = number<unsigned>(*v);
+      if (!n || *n > 10000)
+        return std::unexpected("--replay-speed: a percentage from 0 to 10000: " + std::string(*v));
+      o.replay_speed_percent = *n;
     } else if (arg == "--profile" || arg == "--link" || arg == "--control" || arg == "--save") {
       const auto v = value();
       if (!v) return std::unexpected(v.error());

@@ -31,6 +31,8 @@ struct Options {
   std::chrono::milliseconds link_delay{0};  // every answer of the adapter reaches the host this much later
   std::optional<std::filesystem::path> control;
   std::optional<std::filesystem::path> save;
+  std::optional<std::filesystem::path> replay;  // a recorded session answers in place of the vehicle
+  unsigned replay_speed_percent = 100;          // the recorded timing, scaled (0: at once)
   bool help = false;
 };
 

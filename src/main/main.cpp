@@ -27,6 +27,7 @@
 #include "main/shell/window.hpp"
 #include "main/update/updater.hpp"
 #include "util/blocking.hpp"
+#include "util/data_dir.hpp"
 #include "util/output.hpp"
 #include "util/output_sink.hpp"
 
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
   const auto updater = std::make_shared<kestrune::update::Updater>(kestrune::update::config_from_build());
   {
     auto state = kestrune::make_app_state(io.get_executor());
+    // The session's adapter exchange, also on disk: it outlives a window that closes or a crash.
+    if (auto refused = state->adapter->trace_log().write_through({kestrune::util::data_dir() / "logs"}))
+      spdlog::warn("{}; the adapter trace is kept in memory only", *refused);
     kestrune::Dispatcher dispatcher(io.get_executor(), state);
     kestrune::shell::ShellActions actions{
         [&](int code) {

@@ -23,6 +23,9 @@ class Server final : public AdapterControls {
   Server(boost::asio::io_context& io, const Options& options, Vehicle& vehicle);
   ~Server() override;
 
+  // A recorded session answers every connection in place of the vehicle (before start).
+  void use_replay(std::shared_ptr<Replay> replay) { config_.replay = std::move(replay); }
+
   // Opens everything; answers the pseudo-terminal's path.
   std::expected<std::string, std::string> start();
   // Closes everything and removes the link and the control socket.

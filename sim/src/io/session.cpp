@@ -63,7 +63,9 @@ void Session::take_next() {
     if (!injected_.empty()) {
       reply = std::move(injected_.front());
       injected_.pop_front();
-    } else if (auto line = lines_.next()) {
+    } else if (auto line = lines_.next(); line && config_.replay) {
+      reply = config_.replay->answer(*line);
+    } else if (line) {
       reply = elm_.command(*line, SimClock::now());
       due = vehicle_.take_due_faults();
       // Noise armed on a write takes the place of that write's own answer.

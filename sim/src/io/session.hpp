@@ -11,6 +11,7 @@
 #include "sim/src/control.hpp"
 #include "sim/src/elm327.hpp"
 #include "sim/src/io/port.hpp"
+#include "sim/src/replay.hpp"
 
 namespace kestrune::sim::io {
 
@@ -24,6 +25,8 @@ struct SessionConfig {
   AdapterOptions adapter;
   std::optional<unsigned> wire_baud;        // answers take their transmission time at this speed
   std::chrono::microseconds link_delay{0};  // added before the first byte of every answer
+  // A recorded session that answers in place of the interpreter; shared by every connection.
+  std::shared_ptr<Replay> replay;
 };
 
 // One host connection to the adapter: feeds the interpreter with what the host sends and plays its

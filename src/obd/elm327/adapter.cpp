@@ -159,6 +159,8 @@ ELM327Adapter::ELM327Adapter(asio::any_io_executor executor, std::optional<std::
 ELM327Adapter::~ELM327Adapter() = default;
 
 void ELM327Adapter::trace(std::string_view message) const {
+  const int bus = traced_bus_.load(std::memory_order_relaxed);
+  trace_log_->add(bus < 0 ? std::string_view{} : to_string(static_cast<CANBus>(bus)), message);
   if (!debug_) return;
   // Handed to the output writer: a slow reader of standard output costs lines, never time.
   util::standard_output().push({"[ELM327] ", message, "\n"});
@@ -214,6 +216,7 @@ asio::awaitable<std::optional<CANBus>> ELM327Adapter::current_bus() {
 
 asio::awaitable<void> ELM327Adapter::set_current_bus(std::optional<CANBus> bus) {
   *co_await current_bus_.lock() = bus;
+  traced_bus_ = bus ? static_cast<int>(*bus) : -1;
 }
 
 asio::awaitable<Result<void>> ELM327Adapter::open_port(std::string port, std::uint32_t baud) {

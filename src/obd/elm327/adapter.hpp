@@ -22,6 +22,7 @@
 #include "obd/elm327/serial_stream.hpp"
 #include "obd/error.hpp"
 #include "util/async_mutex.hpp"
+#include "util/trace_log.hpp"
 
 namespace kestrune::obd::elm327 {
 
@@ -145,6 +146,10 @@ class ELM327Adapter {
   ELM327Adapter(const ELM327Adapter&) = delete;
   ELM327Adapter& operator=(const ELM327Adapter&) = delete;
   ~ELM327Adapter();
+
+  // Every trace line of this adapter (the lines sent and received among them), kept whether or
+  // not debug output is on; for the problem report and the replaying simulator.
+  util::TraceLog& trace_log() const noexcept { return *trace_log_; }
 
   // Sends one command line (without terminator) and answers the adapter's cleaned answer,
   // its echo removed. Adapter messages such as NO DATA or ? come back as ordinary lines.
@@ -342,6 +347,9 @@ class ELM327Adapter {
   std::atomic<unsigned> silent_exchanges_{0};
   // The adapter refused protocol B when asked for MS-CAN, so "MS-CAN" is HS-CAN in truth.
   std::atomic<bool> ms_can_unreachable_{false};
+  // The network as the trace names it beside each line: -1 none, else the CANBus's value.
+  std::atomic<int> traced_bus_{-1};
+  std::shared_ptr<util::TraceLog> trace_log_ = std::make_shared<util::TraceLog>();
   std::atomic<std::uint64_t> restarts_{0};
   std::atomic<std::uint64_t> link_generation_{0};
   const std::uint32_t baud_rate_;
