@@ -8,7 +8,11 @@
 // per request; the adapter's usual wait at every address), timed in the same run against the
 // same simulator, runs of the two taking turns so that the machine's load weighs on both alike.
 //
-//   kestrune_bench_dialogue [--baud 38400] [--latency 10] [--runs 5] [--only live|module|scan|write|backup]
+// Twelve standard values of every kind (multi-value PIDs among them) are read by the PID table in
+// as many requests as the live reading ("pids").
+//
+//   kestrune_bench_dialogue [--baud 38400] [--latency 10] [--runs 5]
+//                           [--only live|pids|module|scan|write|backup]
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -157,6 +161,14 @@ int main(int argc, char** argv) {
   bool ok = compare(
       "live", [&] { return read(runtime.run(kestrune::test::read_live_data_singly(engine))); },
       [&] { return read(runtime.run(engine.read_live_data())); });
+  const std::vector<std::uint8_t> chosen{0x03, 0x15, 0x24, 0x41, 0x0C, 0x0D,
+                                         0x05, 0x2F, 0x33, 0x3C, 0x46, 0x5C};
+  ok = ok && measure("pids", [&] {
+         const auto readings = runtime.run(engine.read_pids("7E0", chosen));
+         return readings && std::all_of(readings->begin(), readings->end(), [](const auto& r) {
+                  return r.status == kestrune::obd::diagnostics::PidStatus::ok;
+                });
+       });
   // Every known address on HS-CAN: the MS-CAN ones and the absent ones time out.
   std::vector<kestrune::obd::diagnostics::ECUModule> plain_scan;
   ok = ok && compare(

@@ -20,6 +20,7 @@ const CommandTable& command_table() {
     commands::register_module_commands(t);
     commands::register_vehicle_commands(t);
     commands::register_diagnostics_commands(t);
+    commands::register_standard_value_commands(t);
     commands::register_safety_commands(t);
     return t;
   }();
@@ -65,6 +66,14 @@ void read_accepted(const ArgSpec& spec, const Json& args) {
     case ArgType::backup:
       require(obd::safety::backup_from_json(args.at(key)).has_value());
       break;
+    case ArgType::optional_module_address:
+      require(optional_text_arg(args, spec.key).has_value() == (present && !args.at(key).is_null()));
+      break;
+    case ArgType::optional_pid_list: {
+      const auto pids = pid_list_arg(args, spec.key);
+      if (present && args.at(key).is_array()) require(pids.size() == args.at(key).size());
+      break;
+    }
   }
 }
 

@@ -92,6 +92,8 @@ std::optional<Bytes> Ecu::handle(const Bytes& request, bool functional, TimePoin
       return trouble_codes(call);
     case 0x04:
       return clear_codes(call);
+    case 0x06:
+      return monitor_tests(call);
     case 0x09:
       return vehicle_information(call);
     case 0x10:
@@ -121,9 +123,12 @@ std::optional<Bytes> Ecu::negative(const Call& call, std::uint8_t code) const {
 std::optional<Bytes> Ecu::pid_value(std::uint8_t pid, const Call& call) const {
   std::set<std::uint8_t> supported{0x01};
   for (const auto& [p, v] : profile_.pids) supported.insert(p);
+  for (const auto& [p, b] : profile_.pid_bytes) supported.insert(p);
   if (profile_.obd) supported.insert(0x41);
   if (is_range_pid(pid)) return range_answer(pid, supported);
   if (!supported.contains(pid)) return std::nullopt;
+  if (const auto fixed = profile_.pid_bytes.find(pid); fixed != profile_.pid_bytes.end())
+    return fixed->second;
   if (pid == 0x01) {
     const auto& codes = profile_.dtcs.stored;
     const bool mil = std::any_of(codes.begin(), codes.end(), [](const auto& c) { return c[0] == 'P'; });
@@ -254,6 +259,28 @@ std::optional<Bytes> Ecu::read_dtc_information(const Call& call) {
   return answer;
 }
 
+// Service 06 in the CAN format: a request names one monitor (MID), or a range whose bitmap lists the
+// monitors that have results; each result is nine bytes beginning with its MID.
+std::optional<Bytes> Ecu::monitor_tests(const Call& call) {
+  const auto& req = call.request;
+  if (req.size() != 2) return std::nullopt;
+  std::set<std::uint8_t> mids;
+  for (const auto& t : profile_.monitor_tests) mids.insert(t[0]);
+  Bytes answer{0x46, req[1]};
+  if (is_range_pid(req[1])) {
+    const auto mask = range_answer(req[1], mids);
+    if (!mask) return std::nullopt;
+    append(answer, *mask);
+    return answer;
+  }
+  answer.pop_back();  // every result names its monitor itself
+  for (const auto& t : profile_.monitor_tests) {
+    if (t[0] == req[1]) append(answer, t);
+  }
+  if (answer.size() == 1) return std::nullopt;  // no results for a monitor it lacks
+  return answer;
+}
+
 std::optional<Bytes> Ecu::vehicle_information(const Call& call) {
   const auto& req = call.request;
   if (!profile_.obd_info) return negative(call, kServiceNotSupported);
@@ -261,8 +288,24 @@ std::optional<Bytes> Ecu::vehicle_information(const Call& call) {
   const auto& info = *profile_.obd_info;
   Bytes answer{0x49, req[1]};
   switch (req[1]) {
-    case 0x00:
-      append(answer, range_mask(0x00, {0x02, 0x04, 0x0A}));
+    case 0x00: {
+      std::set<std::uint8_t> items{0x02, 0x04, 0x0A};
+      if (!info.cvns.empty()) items.insert(0x06);
+      if (!info.tracking.empty()) items.insert(0x08);
+      append(answer, range_mask(0x00, items));
+      break;
+    }
+    case 0x06:
+      if (info.cvns.empty()) return std::nullopt;
+      answer.push_back(static_cast<std::uint8_t>(info.cvns.size()));
+      for (const auto& cvn : info.cvns) append(answer, cvn);
+      break;
+    case 0x08:
+      if (info.tracking.empty()) return std::nullopt;
+      answer.push_back(static_cast<std::uint8_t>(info.tracking.size()));
+      for (const auto counter : info.tracking)
+        append(answer,
+               Bytes{static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter & 0xFF)});
       break;
     case 0x02:
       answer.push_back(0x01);

@@ -54,6 +54,7 @@ class Ecu {
   std::optional<Bytes> freeze_frame(const Call& call);
   std::optional<Bytes> trouble_codes(const Call& call);
   std::optional<Bytes> clear_codes(const Call& call);
+  std::optional<Bytes> monitor_tests(const Call& call);
   std::optional<Bytes> vehicle_information(const Call& call);
   std::optional<Bytes> session_control(const Call& call);
   std::optional<Bytes> ecu_reset(const Call& call);

@@ -158,6 +158,10 @@ ModuleProfile parse_module(const json& j) {
   const auto pids = j.value("pids", json::object());
   for (const auto& [pid, v] : pids.items()) {
     const auto p = static_cast<std::uint8_t>(parse_id(pid, 2, what + " PID"));
+    if (v.contains("hex")) {
+      m.pid_bytes[p] = parse_bytes(v.at("hex"), what + " PID " + pid);
+      continue;
+    }
     const auto e = pid_encoding(p);
     if (!e) fail(what + ": PID " + pid + " has no known encoding");
     m.pids[p] = parse_live(v, *e, what + " PID " + pid);
@@ -186,7 +190,17 @@ ModuleProfile parse_module(const json& j) {
   }
   if (j.contains("obd_info")) {
     const auto& o = j.at("obd_info");
-    m.obd_info = ObdInfo{o.value("calibration_ids", std::vector<std::string>{}), o.value("ecu_name", "")};
+    m.obd_info =
+        ObdInfo{o.value("calibration_ids", std::vector<std::string>{}), o.value("ecu_name", ""), {}, {}};
+    for (const auto& cvn : o.value("cvns", json::array())) {
+      m.obd_info->cvns.push_back(parse_bytes(cvn, what + " CVN"));
+      if (m.obd_info->cvns.back().size() != 4) fail(what + ": a CVN is four bytes");
+    }
+    m.obd_info->tracking = o.value("performance_tracking", std::vector<std::uint16_t>{});
+  }
+  for (const auto& record : j.value("monitor_tests", json::array())) {
+    m.monitor_tests.push_back(parse_bytes(record, what + " monitor test"));
+    if (m.monitor_tests.back().size() != 9) fail(what + ": a monitor test is nine bytes");
   }
   const auto dids = j.value("dids", json::object());
   for (const auto& [did, v] : dids.items()) {
@@ -217,10 +231,16 @@ json module_to_json(const ModuleProfile& m) {
   j["obd"] = m.obd;
   if (m.padding != 0) j["padding"] = hex_byte(m.padding);
   if (m.first_value_only) j["first_value_only"] = true;
-  if (!m.pids.empty()) {
+  if (!m.pids.empty() || !m.pid_bytes.empty()) {
     json pids = json::object();
     for (const auto& [p, v] : m.pids) pids[hex_byte(p)] = live_to_json(v, false);
+    for (const auto& [p, b] : m.pid_bytes) pids[hex_byte(p)] = {{"hex", to_hex(b)}};
     j["pids"] = pids;
+  }
+  if (!m.monitor_tests.empty()) {
+    json tests = json::array();
+    for (const auto& t : m.monitor_tests) tests.push_back(to_hex(t));
+    j["monitor_tests"] = tests;
   }
   const auto rb = [](const std::array<std::uint8_t, 3>& a) { return to_hex(Bytes(a.begin(), a.end())); };
   j["readiness"] = {{"since_clear", rb(m.readiness_since_clear)}, {"this_cycle", rb(m.readiness_this_cycle)}};
@@ -234,6 +254,12 @@ json module_to_json(const ModuleProfile& m) {
   }
   if (m.obd_info) {
     j["obd_info"] = {{"calibration_ids", m.obd_info->calibration_ids}, {"ecu_name", m.obd_info->ecu_name}};
+    if (!m.obd_info->cvns.empty()) {
+      json cvns = json::array();
+      for (const auto& c : m.obd_info->cvns) cvns.push_back(to_hex(c));
+      j["obd_info"]["cvns"] = cvns;
+    }
+    if (!m.obd_info->tracking.empty()) j["obd_info"]["performance_tracking"] = m.obd_info->tracking;
   }
   json dids = json::object();
   for (const auto& [id, d] : m.dids) {

@@ -52,6 +52,8 @@ struct FreezeFrame {
 struct ObdInfo {
   std::vector<std::string> calibration_ids;
   std::string ecu_name;
+  std::vector<Bytes> cvns;              // four bytes each, one per calibration id
+  std::vector<std::uint16_t> tracking;  // in-use performance counters (item 08, spark ignition)
 };
 
 // A module that answers requests of these services with "response pending" (7F <service> 78) at once
@@ -74,6 +76,12 @@ struct ModuleProfile {
   // first (some older and non-compliant modules do).
   bool first_value_only = false;
   std::map<std::uint8_t, LiveValue> pids;
+  // PIDs answered with fixed bytes, as given: multi-value ones (fuel system status, oxygen sensors,
+  // catalyst temperatures, ...), {"hex": "..."} in the profile.
+  std::map<std::uint8_t, Bytes> pid_bytes;
+  // Service 06 test results, nine bytes each as the CAN format carries them: MID, TID, UASID, value,
+  // minimum, maximum.
+  std::vector<Bytes> monitor_tests;
   // Bytes B, C, D of PID 01 (since codes cleared) and PID 41 (this drive cycle).
   std::array<std::uint8_t, 3> readiness_since_clear{};
   std::array<std::uint8_t, 3> readiness_this_cycle{};

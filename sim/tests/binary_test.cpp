@@ -167,7 +167,7 @@ TEST(SimBinary, SpaceStopsASlowSearch) {
   EXPECT_EQ(port.command(" ATDPN"), "A0\r\r>");
   EXPECT_EQ(sim.control("search-delay 0"), "OK");
   EXPECT_EQ(port.command("0100"),
-            "SEARCHING...\r41 00 9E 3F 80 01\r41 00 80 00 00 01\r41 00 80 00 00 01\r\r>");
+            "SEARCHING...\r41 00 BE 3F A8 93\r41 00 80 00 00 01\r41 00 80 00 00 01\r\r>");
 }
 
 TEST(SimBinary, SavesTheProfileWithModuleWritesOnExit) {

@@ -185,7 +185,7 @@ TEST(SimFormat, AutomaticProtocolSearchesOnFirstRequestThenSettles) {
   a.send("ATSP0");
   EXPECT_EQ(a.send("ATDP"), "AUTO\r\r>");
   const auto first = a.send("0100");
-  EXPECT_TRUE(first.starts_with("SEARCHING...\r41 00 9E 3F 80 01\r")) << first;
+  EXPECT_TRUE(first.starts_with("SEARCHING...\r41 00 BE 3F A8 93\r")) << first;
   EXPECT_EQ(a.send("ATDPN"), "A6\r\r>");
   EXPECT_EQ(a.send("ATDP"), "AUTO, ISO 15765-4 (CAN 11/500)\r\r>");
   EXPECT_FALSE(a.send("0100").starts_with("SEARCHING")) << "searched once";
@@ -240,7 +240,7 @@ TEST(SimFormat, SlowFirstRequestAfterAProtocolChoice) {
     a.send("ATE0");
     for (const auto* line : c.setup) a.send(line);
     const auto first = a.reply("0100");
-    EXPECT_NE(first.text().find("41 00 9E 3F 80 01\r"), std::string::npos) << c.name << ": " << first.text();
+    EXPECT_NE(first.text().find("41 00 BE 3F A8 93\r"), std::string::npos) << c.name << ": " << first.text();
     EXPECT_EQ(first.duration() >= kDelay, c.slow) << c.name;
     EXPECT_LT(a.reply("0100").duration(), kDelay) << c.name << ": only the first";
   }

@@ -76,7 +76,7 @@ TEST(SimRouting, FunctionalRequestReachesEveryObdModule) {
   a.send("ATH1");
   a.send("ATSH7DF");
   EXPECT_EQ(a.send("0100"),
-            "7E8 06 41 00 9E 3F 80 01\r"
+            "7E8 06 41 00 BE 3F A8 93\r"
             "7E9 06 41 00 80 00 00 01\r"
             "7EA 06 41 00 80 00 00 01\r\r>");
   const auto vin = a.send("0902");

@@ -238,7 +238,7 @@ TEST(SimServices, VehicleInformationOfThePcm) {
   AdapterFixture a;
   a.quiet();
   a.send("ATSH7E0");
-  EXPECT_EQ(a.send("0900"), "49 00 50 40 00 00\r\r>");
+  EXPECT_EQ(a.send("0900"), "49 00 55 40 00 00\r\r>");
   const auto cal = a.send("0904");
   EXPECT_TRUE(cal.starts_with("033\r0: 49 04 03 4E 4C 33\r")) << cal;
   EXPECT_EQ(a.send("22F18B"), "62 F1 8B 23 11 05\r\r>");

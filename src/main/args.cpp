@@ -1,5 +1,7 @@
 #include "main/args.hpp"
 
+#include <algorithm>
+
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/bus.hpp"
 #include "obd/safety/backup.hpp"
@@ -111,6 +113,26 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
       if (!backup) return "invalid value: " + backup.error();
       return std::nullopt;
     }
+    case ArgType::optional_module_address:
+      if (value.is_null()) return std::nullopt;
+      return check_value(ArgType::module_address, value);
+    case ArgType::optional_pid_list: {
+      if (value.is_null()) return std::nullopt;
+      if (!value.is_array()) return invalid_type(value, "a list of PIDs");
+      std::vector<std::string> seen;
+      for (const auto& pid : value) {
+        if (!pid.is_string() || pid.get<std::string>().size() != 2 || !util::is_hex(pid.get<std::string>())) {
+          return "invalid value: " + describe(pid) +
+                 ", expected a PID as two hexadecimal digits such as \"0C\"";
+        }
+        const auto upper = util::to_upper(pid.get<std::string>());
+        if (std::find(seen.begin(), seen.end(), upper) != seen.end()) {
+          return "invalid value: PID " + upper + " is listed twice";
+        }
+        seen.push_back(upper);
+      }
+      return std::nullopt;
+    }
     case ArgType::module_address:
       if (!value.is_string()) return invalid_type(value, "a module address");
       if (!obd::elm327::is_module_address(value.get<std::string>())) {
@@ -129,7 +151,8 @@ std::optional<std::string> check_value(ArgType type, const Json& value) {
 
 bool is_optional(ArgType type) {
   return type == ArgType::optional_text || type == ArgType::optional_number ||
-         type == ArgType::optional_block_numbers;
+         type == ArgType::optional_block_numbers || type == ArgType::optional_module_address ||
+         type == ArgType::optional_pid_list;
 }
 
 }  // namespace
@@ -175,6 +198,14 @@ std::vector<std::uint8_t> block_numbers_arg(const Json& args, std::string_view k
   if (!args.is_object() || !args.contains(k) || args.at(k).is_null()) return numbers;
   for (const auto& number : args.at(k)) numbers.push_back(number.get<std::uint8_t>());
   return numbers;
+}
+
+std::vector<std::uint8_t> pid_list_arg(const Json& args, std::string_view key) {
+  std::vector<std::uint8_t> pids;
+  const std::string k(key);
+  if (!args.is_object() || !args.contains(k) || args.at(k).is_null()) return pids;
+  for (const auto& pid : args.at(k)) pids.push_back((*util::parse_hex(pid.get<std::string>()))[0]);
+  return pids;
 }
 
 }  // namespace kestrune

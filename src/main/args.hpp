@@ -24,6 +24,10 @@ enum class ArgType {
   optional_block_numbers,  // [block number 1-255, ...] (may be empty), each block once, or null
   backup,                  // a backup object as the backup files hold it
   module_address,          // one module's hexadecimal CAN address: "726", "7E0"; never the broadcast 7DF
+  // A module address or null.
+  optional_module_address,
+  // ["0C", "14", ...]: service 01 PIDs as two hex digits, each once, or null.
+  optional_pid_list,
 };
 
 struct ArgSpec {
@@ -42,5 +46,7 @@ std::string text_arg(const Json& args, std::string_view key);
 std::optional<std::string> optional_text_arg(const Json& args, std::string_view key);
 std::optional<std::uint64_t> optional_number_arg(const Json& args, std::string_view key);
 std::vector<std::uint8_t> block_numbers_arg(const Json& args, std::string_view key);
+// The PIDs of an optional_pid_list argument; empty when it was left out.
+std::vector<std::uint8_t> pid_list_arg(const Json& args, std::string_view key);
 
 }  // namespace kestrune

@@ -25,6 +25,7 @@ Dispatcher::Dispatcher(asio::any_io_executor executor, std::shared_ptr<AppState>
   commands::register_module_commands(commands_);
   commands::register_vehicle_commands(commands_);
   commands::register_diagnostics_commands(commands_);
+  commands::register_standard_value_commands(commands_);
   commands::register_safety_commands(commands_);
   commands::register_driver_commands(commands_);
 }
@@ -47,7 +48,9 @@ bool Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
         break;
       case Route::Kind::module: {
         const auto pointer = Json::json_pointer(std::string(command.route.pointer));
-        const std::string module = arguments.at(pointer).get<std::string>();
+        std::string module(command.route.fallback);
+        if (arguments.contains(pointer) && !arguments.at(pointer).is_null())
+          module = arguments.at(pointer).get<std::string>();
         network = co_await state->router->network_of(module);
         break;
       }

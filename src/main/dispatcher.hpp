@@ -31,11 +31,14 @@ struct Route {
     exclusive,   // moves the adapter itself (identifying the vehicle, the user's choice of network)
   };
   Kind kind = Kind::none;
-  std::string_view pointer;  // JSON pointer to the module address, for `module`
+  std::string_view pointer;   // JSON pointer to the module address, for `module`
+  std::string_view fallback;  // the module when the argument is left out (an optional one)
 
-  static constexpr Route module_at(std::string_view pointer) { return {Kind::module, pointer}; }
-  static constexpr Route high_speed() { return {Kind::high_speed, {}}; }
-  static constexpr Route exclusive() { return {Kind::exclusive, {}}; }
+  static constexpr Route module_at(std::string_view pointer, std::string_view fallback = {}) {
+    return {Kind::module, pointer, fallback};
+  }
+  static constexpr Route high_speed() { return {Kind::high_speed, {}, {}}; }
+  static constexpr Route exclusive() { return {Kind::exclusive, {}, {}}; }
 };
 
 // A catalogue entry: the arguments it takes, checked before the body runs, the body, and the

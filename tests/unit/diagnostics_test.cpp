@@ -33,7 +33,10 @@ TEST(DecodePidValue, ValuesAndFailures) {
       {"0C", "1AZZ", std::nullopt, "Invalid response: invalid digit found in string"},
       {"0D", "", std::nullopt, "Invalid response: Data too short"},
       {"01", "00", std::nullopt, "Invalid response: Unknown PID: 01"},
-      {"0A", "00", std::nullopt, "Invalid response: Unknown PID: 0A"},
+      {"0A", "21", 99, ""},                                               // fuel pressure, 3 kPa a bit
+      {"32", "FFF8", -2, ""},                                             // a signed value
+      {"03", "0200", std::nullopt, "Invalid response: Unknown PID: 03"},  // two values, not one number
+      {"A5", "00", std::nullopt, "Invalid response: Unknown PID: A5"},
       {"00C", "1AF8", std::nullopt, "Invalid response: Unknown PID: 00C"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@ void register_connection_commands(CommandTable& table);
 void register_module_commands(CommandTable& table);
 void register_vehicle_commands(CommandTable& table);
 void register_diagnostics_commands(CommandTable& table);
+void register_standard_value_commands(CommandTable& table);
 void register_safety_commands(CommandTable& table);
 void register_driver_commands(CommandTable& table);
 

@@ -11,6 +11,7 @@
 
 #include "obd/diagnostics/modules.hpp"
 #include "obd/diagnostics/records.hpp"
+#include "obd/diagnostics/standard_records.hpp"
 #include "obd/diagnostics/vehicle_records.hpp"
 #include "obd/elm327/adapter.hpp"
 #include "obd/elm327/response.hpp"
@@ -42,6 +43,43 @@ class DiagnosticsEngine {
   // is 0).
   boost::asio::awaitable<LiveData> read_live_data();
   static LiveData synthetic_live_data(std::uint64_t now_ms);
+
+  // --- Every standard value: service 01 by the PID table (standard_values.cpp) ----------------
+
+  // Each requested PID of the service 01 messages of an answer (41, then PIDs and their data),
+  // parsed by PID and the table's length, so that a value never shifts onto another PID. A PID
+  // of unknown size ends the parse of its message unless it was asked for alone, when the rest of
+  // the message is its data; requested PIDs the answer does not carry say why.
+  static std::vector<PidReading> parse_pid_answer(const elm327::AssembledAnswer& answer,
+                                                  std::span<const std::uint8_t> requested);
+  // The service 01 PIDs `address` supports, by its support bitmaps (0100, 0120, ... for as long as
+  // each says the next exists); held per module for as long as the link.
+  boost::asio::awaitable<Result<std::vector<SupportedPid>>> supported_pids(std::string address);
+  // The values of `pids` (every supported one when empty), up to six per request where the module
+  // takes several; in the order asked.
+  boost::asio::awaitable<Result<std::vector<PidReading>>> read_pids(std::string address,
+                                                                    std::vector<std::uint8_t> pids);
+
+  // --- On-board monitor tests, service 06 (monitor_tests.cpp) --------------------------------
+
+  // The tests of one monitor's answer (46, then MID, TID, UASID, value, min, max per test).
+  static std::vector<MonitorTest> parse_monitor_tests(const elm327::AssembledAnswer& answer,
+                                                      std::uint8_t mid);
+  // A test's value and limits in the unit of its scaling id; unit "raw" for an unknown one.
+  static MonitorTest monitor_test(std::uint8_t tid, std::uint8_t uasid, std::uint16_t value,
+                                  std::uint16_t min, std::uint16_t max);
+  static std::string monitor_name(std::uint8_t mid);
+  // Every supported monitor of `address` with its test results.
+  boost::asio::awaitable<Result<std::vector<MonitorResult>>> read_monitor_tests(std::string address);
+
+  // --- Vehicle information, service 09 (vehicle_information.cpp) -----------------------------
+
+  // The four-byte check values of a 0906 answer, as hex.
+  static std::vector<std::string> cvns_from(const elm327::AssembledAnswer& answer);
+  // The named counters of a 0908 (spark) or 090B (compression ignition) answer.
+  static std::vector<ObdVehicleInformation::Counter> tracking_from(const elm327::AssembledAnswer& answer,
+                                                                   std::uint8_t item);
+  boost::asio::awaitable<Result<ObdVehicleInformation>> read_vehicle_information(std::string address);
 
   // --- Trouble codes and freeze frame (dtcs.cpp) ---------------------------------------------
 
@@ -133,15 +171,22 @@ class DiagnosticsEngine {
   boost::asio::awaitable<Result<std::pair<CodeService, elm327::AssembledAnswer>>> code_request(
       const std::string& address, std::string obd, std::string uds, bool obd_required);
 
-  // Whether the powertrain module answers a service 01 request for several values, as learnt
-  // over the current link.
-  std::optional<bool> takes_several_values() const;
-  void remember_several_values(bool takes);
+  // Whether a module answers a service 01 request for several values, as learnt over the
+  // current link.
+  std::optional<bool> takes_several_values(const std::string& address) const;
+  void remember_several_values(const std::string& address, bool takes);
+  // The values of `pids` (none a support bitmap), up to six per request where the module takes
+  // several; a value a request for several did not bring is asked for alone.
+  boost::asio::awaitable<std::vector<PidReading>> read_pid_readings(std::string address,
+                                                                    std::vector<std::uint8_t> pids);
+  // What is learnt per module holds only for the link it was learnt over.
+  void forget_other_links();
 
   std::shared_ptr<elm327::ELM327Adapter> adapter_;
   bool demo_mode_ = false;
-  std::optional<bool> several_values_;
-  std::uint64_t several_values_link_ = 0;
+  std::uint64_t learnt_link_ = 0;
+  std::map<std::string, bool> several_values_;
+  std::map<std::string, std::vector<SupportedPid>> supported_pids_;
   std::uint64_t code_services_link_ = 0;
   std::map<std::string, CodeService> code_services_;
 };
