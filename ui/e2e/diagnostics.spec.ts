@@ -123,6 +123,51 @@ test.describe('against the simulated truck', () => {
     expect(lines.length).toBeGreaterThan(2);
   });
 
+  test('picks two more standard values: their tiles, their plot lines and their CSV columns', async ({ page }) => {
+    await openTab(page, 'Live Data');
+    await page.getByRole('button', { name: 'Choose values' }).click();
+    const picker = page.getByRole('region', { name: 'More values' });
+    // the engine module's supported values, by group, with a search
+    await expect(picker.getByRole('group', { name: 'Oxygen sensors' })).toBeVisible({ timeout: 30_000 });
+    await picker.getByRole('searchbox', { name: 'Search values' }).fill('wide band');
+    await picker.getByRole('checkbox', { name: /^Oxygen sensor 1 \(wide band, voltage\)/ }).check();
+    await picker.getByRole('searchbox', { name: 'Search values' }).fill('tank');
+    await picker.getByRole('checkbox', { name: /^Fuel tank level/ }).check();
+    await expect(page.getByRole('button', { name: 'Choose values (2)' })).toBeVisible();
+
+    await page.getByRole('button', { name: 'Start Live Data' }).click();
+    const tiles = page.getByRole('list', { name: 'Chosen values' });
+    for (const name of ['Oxygen sensor 1 (wide band, voltage): Equivalence ratio', 'Oxygen sensor 1 (wide band, voltage): Voltage', 'Fuel tank level']) {
+      await expect(tiles.getByRole('listitem', { name })).toContainText(/\d/, { timeout: 30_000 });
+      await expect(
+        page.getByRole('group', { name: 'Values to plot' }).getByRole('button', { name, exact: true }),
+      ).toHaveAttribute('aria-pressed', 'true');
+    }
+    await expect(page.getByRole('region', { name: 'Plot' }).locator('canvas').first()).toBeVisible();
+
+    await page.getByRole('button', { name: 'Record' }).click();
+    await expect(page.getByText(/Recording: ([3-9]|\d{2,}) samples/)).toBeVisible({ timeout: 30_000 });
+    await page.screenshot({ path: `${SHOTS}/diagnostics-live-extras.png`, animations: 'disabled' });
+    await page.getByRole('button', { name: 'Stop Recording' }).click();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: /^Export CSV/ }).click(),
+    ]);
+    const [header, ...rows] = readFileSync((await download.path())!, 'utf8').trim().split('\n');
+    expect(header).toMatch(/^Timestamp,RPM,/);
+    expect(header.endsWith(
+      ',"Oxygen sensor 1 (wide band, voltage): Equivalence ratio (ratio)","Oxygen sensor 1 (wide band, voltage): Voltage (V)",Fuel tank level (%)',
+    )).toBe(true);
+    // every row carries the three values read in its cycle
+    expect(rows.length).toBeGreaterThan(2);
+    for (const row of rows) expect(row.split(',').slice(-3).every((v) => /^-?\d/.test(v))).toBe(true);
+
+    // the choice is kept for the next run
+    await page.reload();
+    await page.getByRole('tab', { name: 'Live Data' }).click();
+    await expect(page.getByRole('button', { name: 'Choose values (2)' })).toBeVisible();
+  });
+
   test('readiness, the quick troubleshoot on both networks and the vehicle information', async ({ page }) => {
     await openTab(page, 'I/M Readiness');
     await page.getByRole('button', { name: 'Read Monitors' }).click();

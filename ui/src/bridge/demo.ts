@@ -11,6 +11,12 @@ import type {
   IMReadinessData,
   LiveData,
   ModuleData,
+  MonitorTestResults,
+  ObdVehicleInformation,
+  PidReading,
+  PidReadings,
+  PidValue,
+  SupportedPids,
   ReadinessMonitor,
   VehicleInfoData,
 } from './types';
@@ -131,6 +137,56 @@ const round = (value: number, decimals: number) => {
   const f = 10 ** decimals;
   return Math.round(value * f) / f;
 };
+
+type DemoPidValue = readonly [name: string, unit: string, read: (t: number, random: RandomSource) => PidValue['value']];
+
+const wave = (base: number, amplitude: number, speed: number, decimals: number) => (t: number) =>
+  round(base + amplitude * Math.sin(speed * t), decimals);
+
+/** The demo engine module's standard values beyond the live reading: name and values of each PID. */
+const DEMO_PIDS: Record<string, readonly [string, readonly DemoPidValue[]]> = {
+  '03': ['Fuel system status', [['Fuel system 1', '', () => 'closed loop'], ['Fuel system 2', '', () => 'not present']]],
+  '04': ['Calculated engine load', [['Calculated engine load', '%', wave(22, 3, 0.3, 1)]]],
+  '05': ['Engine coolant temperature', [['Engine coolant temperature', '°C', wave(90, 2, 0.1, 0)]]],
+  '0C': ['Engine speed', [['Engine speed', 'rpm', wave(750, 20, 0.7, 0)]]],
+  '0D': ['Vehicle speed', [['Vehicle speed', 'km/h', () => 0]]],
+  '0F': ['Intake air temperature', [['Intake air temperature', '°C', wave(32, 1.5, 0.1, 0)]]],
+  '11': ['Throttle position', [['Throttle position', '%', wave(15, 2, 0.3, 1)]]],
+  '14': [
+    'Oxygen sensor bank 1 sensor 1',
+    [
+      ['Voltage', 'V', (t) => round(0.45 + 0.4 * Math.sin(2.1 * t), 3)],
+      ['Short term fuel trim', '%', wave(1.6, 2, 0.7, 1)],
+    ],
+  ],
+  '15': [
+    'Oxygen sensor bank 1 sensor 2',
+    [
+      ['Voltage', 'V', wave(0.68, 0.03, 0.2, 3)],
+      ['Short term fuel trim', '%', () => null],
+    ],
+  ],
+  '1F': ['Run time since engine start', [['Run time since engine start', 's', (t) => Math.floor(t % 100000)]]],
+  '24': [
+    'Oxygen sensor 1 (wide band, voltage)',
+    [
+      ['Equivalence ratio', 'ratio', wave(1.0, 0.02, 0.9, 3)],
+      ['Voltage', 'V', wave(3.3, 0.1, 0.9, 2)],
+    ],
+  ],
+  '2F': ['Fuel tank level', [['Fuel tank level', '%', () => 62.7]]],
+  '30': ['Warm-ups since trouble codes cleared', [['Warm-ups since trouble codes cleared', 'count', () => 14]]],
+  '33': ['Absolute barometric pressure', [['Absolute barometric pressure', 'kPa', () => 101]]],
+  '3C': ['Catalyst temperature, bank 1 sensor 1', [['Catalyst temperature, bank 1 sensor 1', '°C', wave(540, 15, 0.05, 1)]]],
+  '42': ['Control module voltage', [['Control module voltage', 'V', wave(14.2, 0.1, 0.1, 2)]]],
+  '46': ['Ambient air temperature', [['Ambient air temperature', '°C', () => 18]]],
+  '5C': ['Engine oil temperature', [['Engine oil temperature', '°C', wave(96, 1, 0.05, 0)]]],
+};
+
+function demoUnit(values: readonly DemoPidValue[]): string | null {
+  const units = [...new Set(values.map(([, unit]) => unit).filter((u) => u !== ''))];
+  return units.length > 0 ? units.join(', ') : null;
+}
 
 export function createDemoData(random: RandomSource = Math.random) {
   // Idling engine.
@@ -270,6 +326,81 @@ export function createDemoData(random: RandomSource = Math.random) {
         exhaust_valve_state: 'CLOSED',
         rear_axle_temp: round(rearAxleTemp.next(random), 1),
         timestamp_ms: now,
+      };
+    },
+
+    supportedPids(address: string): SupportedPids {
+      return {
+        module_address: address,
+        pids: Object.entries(DEMO_PIDS).map(([pid, [name, values]]) => ({
+          pid,
+          name,
+          unit: demoUnit(values),
+          value_count: values.length,
+        })),
+      };
+    },
+
+    readPids(address: string, pids: readonly string[], now: number = Date.now()): PidReadings {
+      const t = now / 1000;
+      const read = (pid: string): PidReading => {
+        const known = DEMO_PIDS[pid.toUpperCase()];
+        if (!known) return { pid, name: null, status: 'not_supported', reason: null, values: [] };
+        const [name, values] = known;
+        return {
+          pid: pid.toUpperCase(),
+          name,
+          status: 'ok',
+          reason: null,
+          values: values.map(([valueName, unit, value]) => ({ name: valueName, unit, value: value(t, random) })),
+        };
+      };
+      return { module_address: address, pids: pids.map(read), timestamp_ms: now };
+    },
+
+    monitorTests(address: string): MonitorTestResults {
+      return {
+        module_address: address,
+        monitors: [
+          {
+            mid: '01',
+            name: 'Oxygen sensor monitor bank 1 sensor 1',
+            reason: null,
+            tests: [
+              { tid: '01', name: 'Rich to lean sensor threshold voltage', uasid: '0A', value: 0.45, min: 0.4, max: 0.5, unit: 'V', passed: true },
+              { tid: '02', name: 'Lean to rich sensor threshold voltage', uasid: '0A', value: 0.44, min: 0.4, max: 0.5, unit: 'V', passed: true },
+            ],
+          },
+          {
+            mid: '21',
+            name: 'Catalyst monitor bank 1',
+            reason: null,
+            tests: [{ tid: '80', name: null, uasid: '20', value: 0.89, min: 0, max: 0.5, unit: 'ratio', passed: false }],
+          },
+        ],
+      };
+    },
+
+    vehicleInformation(address: string): ObdVehicleInformation {
+      const counter = (key: string, name: string, value: number) => ({ key, name, value });
+      return {
+        module_address: address,
+        supported: ['02', '04', '06', '08', '0A'],
+        vin: '1FTFW1E50PFA12345',
+        calibration_ids: ['NL3A-14C204-AUF', 'NL3P-14C336-AD'],
+        cvns: ['1A2B3C4D', '5E6F7081'],
+        ecu_name: 'ECM-EngineControl',
+        performance_tracking: {
+          kind: 'spark',
+          counters: [
+            counter('OBDCOND', 'OBD monitoring conditions encountered', 52),
+            counter('IGNCNTR', 'Ignition cycles', 310),
+            counter('CATCOMP1', 'Catalyst monitor completions, bank 1', 45),
+            counter('CATCOND1', 'Catalyst monitor conditions encountered, bank 1', 52),
+            counter('O2SCOMP1', 'Oxygen sensor monitor completions, bank 1', 48),
+            counter('O2SCOND1', 'Oxygen sensor monitor conditions encountered, bank 1', 52),
+          ],
+        },
       };
     },
 

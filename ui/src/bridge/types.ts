@@ -258,3 +258,87 @@ export interface FordExtendedData {
   rear_axle_temp: number | null;
   timestamp_ms: number;
 }
+
+/** One standard value (service 01 PID) the engine module says it supports, as supported_pids answers it. */
+export interface SupportedPid {
+  /** Two hex digits, upper case. */
+  pid: string;
+  /** Null for a PID the core's table does not know. */
+  name: string | null;
+  /** The distinct units of its values, joined by ", ". */
+  unit: string | null;
+  value_count: number;
+}
+
+export interface SupportedPids {
+  module_address: string;
+  pids: SupportedPid[];
+}
+
+export type PidValueData = number | boolean | string | null;
+
+/** One value of a PID; a PID may carry several (an oxygen sensor: voltage and trim). */
+export interface PidValue {
+  name: string;
+  unit: string;
+  value: PidValueData;
+}
+
+export type PidReadStatus = 'ok' | 'not_supported' | 'not_answered' | 'cut' | 'unreadable' | 'failed';
+
+export interface PidReading {
+  pid: string;
+  name: string | null;
+  status: PidReadStatus;
+  reason: string | null;
+  values: PidValue[];
+}
+
+/** Answer of read_pids (up to six PIDs a request). */
+export interface PidReadings {
+  module_address: string;
+  pids: PidReading[];
+  timestamp_ms: number;
+}
+
+/** One on-board test result (service 06). */
+export interface MonitorTest {
+  tid: string;
+  name: string | null;
+  uasid: string;
+  value: number;
+  min: number;
+  max: number;
+  unit: string;
+  passed: boolean;
+}
+
+export interface MonitorResult {
+  mid: string;
+  name: string;
+  reason: string | null;
+  tests: MonitorTest[];
+}
+
+/** Answer of read_monitor_tests. */
+export interface MonitorTestResults {
+  module_address: string;
+  monitors: MonitorResult[];
+}
+
+export interface PerformanceCounter {
+  key: string;
+  name: string;
+  value: number;
+}
+
+/** Answer of read_vehicle_information (service 09). */
+export interface ObdVehicleInformation {
+  module_address: string;
+  supported: string[];
+  vin: string | null;
+  calibration_ids: string[];
+  cvns: string[];
+  ecu_name: string | null;
+  performance_tracking: { kind: 'spark' | 'compression'; counters: PerformanceCounter[] } | null;
+}

@@ -4,8 +4,10 @@ import { useEffect, useRef } from 'react';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import type { LiveData } from '../services/core';
+import { plotValue, type LiveRow } from '../services/liveExtras';
 
-export type PlotKey = Exclude<keyof LiveData, 'timestamp_ms'>;
+/** A live value's key, or an extra value's ("<pid>:<index>"). */
+export type PlotKey = Exclude<keyof LiveData, 'timestamp_ms'> | (string & {});
 
 export interface PlotSeries {
   key: PlotKey;
@@ -22,8 +24,8 @@ const TICKS = '#333333';
 export const seriesColor = (index: number) => PALETTE[index % PALETTE.length];
 
 /** Columns for uPlot: time in seconds, then one column per series, null where a value was not read. */
-export function plotData(readings: readonly LiveData[], series: readonly PlotSeries[]): uPlot.AlignedData {
-  return [readings.map((r) => r.timestamp_ms / 1000), ...series.map((s) => readings.map((r) => r[s.key]))];
+export function plotData(readings: readonly LiveRow[], series: readonly PlotSeries[]): uPlot.AlignedData {
+  return [readings.map((r) => r.timestamp_ms / 1000), ...series.map((s) => readings.map((r) => plotValue(r, s.key)))];
 }
 
 export function plotOptions(series: readonly PlotSeries[], width: number, height: number): uPlot.Options {
@@ -60,7 +62,7 @@ export function plotOptions(series: readonly PlotSeries[], width: number, height
 }
 
 export interface LivePlotProps {
-  readings: readonly LiveData[];
+  readings: readonly LiveRow[];
   series: readonly PlotSeries[];
   height?: number;
   /** Accessible name of the plot. */

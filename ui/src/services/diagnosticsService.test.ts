@@ -14,6 +14,14 @@ describe('DiagnosticsService', () => {
     await service.clearDTCs('726');
     await service.readFreezeFrame('P0300');
     await service.readPermanentDTCs('7E0');
+    await service.readSupportedPids();
+    await service.readPids(['0C', '24']);
+    await service.readMonitorTests();
+    await service.readObdVehicleInformation('7E8');
+    expect(invoke).toHaveBeenCalledWith('supported_pids', { moduleAddress: '7E0' });
+    expect(invoke).toHaveBeenCalledWith('read_pids', { moduleAddress: '7E0', pids: ['0C', '24'] });
+    expect(invoke).toHaveBeenCalledWith('read_monitor_tests', { moduleAddress: '7E0' });
+    expect(invoke).toHaveBeenCalledWith('read_vehicle_information', { moduleAddress: '7E8' });
     expect(invoke).toHaveBeenCalledWith('clear_dtcs', { moduleAddress: '726', confirmationToken: CLEAR_DTCS_CONFIRMATION });
     expect(invoke).toHaveBeenCalledWith('read_freeze_frame', { dtcCode: 'P0300' });
     expect(invoke).toHaveBeenCalledWith('read_permanent_dtcs', { moduleAddress: '7E0' });
@@ -33,6 +41,10 @@ describe('DiagnosticsService', () => {
       [() => service.readVehicleInfo(), 800],
       [() => service.readIMReadiness(), 900],
       [() => service.readFordExtendedData(), null],
+      [() => service.readSupportedPids(), 300],
+      [() => service.readPids(['0C']), null],
+      [() => service.readMonitorTests(), 600],
+      [() => service.readObdVehicleInformation(), 600],
     ];
     for (const [run, delay] of cases) {
       sleep.mockClear();

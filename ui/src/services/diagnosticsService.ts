@@ -34,6 +34,10 @@ import {
   type IMReadinessData,
   type LiveData,
   type ModuleStatus,
+  type MonitorTestResults,
+  type ObdVehicleInformation,
+  type PidReadings,
+  type SupportedPids,
   type VehicleInfoData,
 } from '../bridge';
 import { demoData, type DemoData } from '../bridge/demo';
@@ -152,6 +156,34 @@ export class DiagnosticsService {
     return this.call('read_im_readiness', {}, { base: 700, spread: 400 }, () => this.deps.demo.readiness());
   }
 
+  /** The standard values (service 01 PIDs) the engine module supports. */
+  readSupportedPids(address: string = STANDARD_VALUES_MODULE): Promise<SupportedPids> {
+    return this.call('supported_pids', { moduleAddress: address }, { base: 300 }, () =>
+      this.deps.demo.supportedPids(address),
+    );
+  }
+
+  /** Reads the given PIDs in one request of the core (it takes up to six at a time). */
+  readPids(pids: readonly string[], address: string = STANDARD_VALUES_MODULE): Promise<PidReadings> {
+    return this.call('read_pids', { moduleAddress: address, pids: [...pids] }, null, () =>
+      this.deps.demo.readPids(address, pids),
+    );
+  }
+
+  /** On-board test results (service 06). */
+  readMonitorTests(address: string = STANDARD_VALUES_MODULE): Promise<MonitorTestResults> {
+    return this.call('read_monitor_tests', { moduleAddress: address }, { base: 600 }, () =>
+      this.deps.demo.monitorTests(address),
+    );
+  }
+
+  /** Vehicle information (service 09): calibration ids, CVNs, ECU name, performance tracking. */
+  readObdVehicleInformation(address: string = STANDARD_VALUES_MODULE): Promise<ObdVehicleInformation> {
+    return this.call('read_vehicle_information', { moduleAddress: address }, { base: 600 }, () =>
+      this.deps.demo.vehicleInformation(address),
+    );
+  }
+
   readFordExtendedData(): Promise<FordExtendedData> {
     this.fordRead ??= this.call('read_ford_extended', {}, null, () => this.deps.demo.fordExtended()).finally(() => {
       this.fordRead = null;
@@ -163,6 +195,8 @@ export class DiagnosticsService {
 // The OBD-II engine module's physical request address (SAE J1979 ECU #1): the service 02 freeze
 // frame lives there, stored by the code that set it.
 export const FREEZE_FRAME_MODULE = '7E0';
+/** The module whose standard values, test results and vehicle information are read. */
+export const STANDARD_VALUES_MODULE = '7E0';
 const FREEZE_FRAME_ADDRESS = FREEZE_FRAME_MODULE;
 
 const DTC_LETTERS = ['P', 'C', 'B', 'U'];

@@ -15,6 +15,7 @@
 
 import type { LiveData } from '../bridge';
 import { downloadTextFile } from './asBuiltFile';
+import { extraColumns, extraField, type LiveRow } from './liveExtras';
 
 /** The fastest refresh period of the live tab. */
 export const FASTEST_PERIOD_MS = 100;
@@ -22,7 +23,7 @@ export const FASTEST_PERIOD_MS = 100;
 export const MAX_RECORDED_READINGS = (60 * 60 * 1000) / FASTEST_PERIOD_MS;
 
 export interface LiveSession {
-  readings: LiveData[];
+  readings: LiveRow[];
   startTime: number;
   endTime: number;
   /** The recording ended because it reached the cap. */
@@ -51,14 +52,24 @@ export const CSV_HEADER = ['Timestamp', ...CSV_COLUMNS.map(([title]) => title)].
 // A value the core could not read travels as null; it stays an empty field rather than a made-up 0.
 const field = (value: number | null, decimals: number) => (value === null ? '' : value.toFixed(decimals));
 
-export function csvLine(reading: LiveData): string {
+export function csvLine(reading: LiveRow, extraKeys: readonly string[] = []): string {
   const time = new Date(reading.timestamp_ms).toISOString();
-  return [time, ...CSV_COLUMNS.map(([, key, decimals]) => field(reading[key], decimals))].join(',');
+  return [
+    time,
+    ...CSV_COLUMNS.map(([, key, decimals]) => field(reading[key], decimals)),
+    ...extraKeys.map((key) => extraField(reading, key)),
+  ].join(',');
 }
 
-export function sessionToCsv(readings: readonly LiveData[]): string {
-  return [CSV_HEADER, ...readings.map(csvLine)].join('\n');
+/** The twelve live columns, then one column per extra value the recording holds (none: exactly the twelve). */
+export function sessionToCsv(readings: readonly LiveRow[]): string {
+  const extras = extraColumns(readings);
+  const header = extras.length === 0 ? CSV_HEADER : [CSV_HEADER, ...extras.map((c) => csvTitle(c.title))].join(',');
+  const keys = extras.map((c) => c.key);
+  return [header, ...readings.map((r) => csvLine(r, keys))].join('\n');
 }
+
+const csvTitle = (title: string) => (/[",\n]/.test(title) ? `"${title.replaceAll('"', '""')}"` : title);
 
 /** "kestrune_livedata_" + UTC time as YYYY-MM-DDTHH-MM-SS + ".csv". */
 export function csvFileName(now: Date = new Date()): string {
@@ -71,7 +82,7 @@ export function downloadSessionCsv(session: Pick<LiveSession, 'readings'>, now: 
 
 export class LiveRecorder {
   recording = false;
-  readings: LiveData[] = [];
+  readings: LiveRow[] = [];
   startTime = 0;
 
   constructor(
@@ -101,13 +112,13 @@ export class LiveRecorder {
     return session;
   }
 
-  add(reading: LiveData): boolean {
+  add(reading: LiveRow): boolean {
     if (!this.recording || this.full) return false;
     this.readings.push(reading);
     return true;
   }
 
-  toCsv(readings: readonly LiveData[] = this.readings): string {
+  toCsv(readings: readonly LiveRow[] = this.readings): string {
     return sessionToCsv(readings);
   }
 }

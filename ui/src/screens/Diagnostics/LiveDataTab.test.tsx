@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FordExtendedData, LinkState, LiveData } from '../../bridge';
+import type { FordExtendedData, LinkState, LiveData, PidReadings, SupportedPids } from '../../bridge';
 import { connectionService, type ConnectionState } from '../../services/connectionService';
 import { diagnosticsService } from '../../services/diagnosticsService';
-import { LiveRecorder, liveRecorder } from '../../services/liveRecorder';
+import { EXTRA_PIDS_KEY } from '../../services/liveExtras';
+import { CSV_HEADER, LiveRecorder, liveRecorder } from '../../services/liveRecorder';
 import { LiveDataTab } from './LiveDataTab';
 
 vi.mock('../../services/diagnosticsService', () => ({
-  diagnosticsService: { readLiveData: vi.fn(), readFordExtendedData: vi.fn() },
+  diagnosticsService: { readLiveData: vi.fn(), readFordExtendedData: vi.fn(), readPids: vi.fn(), readSupportedPids: vi.fn() },
 }));
 
 // jsdom has no canvas.
@@ -286,5 +287,109 @@ describe('LiveDataTab recording', () => {
     render(<LiveDataTab />);
     expect(screen.queryByRole('button', { name: /Export CSV/ })).not.toBeInTheDocument();
     expect(screen.getByText('Live Data Monitor')).toBeInTheDocument();
+  });
+});
+
+const SUPPORTED: SupportedPids = {
+  module_address: '7E0',
+  pids: [
+    { pid: '03', name: 'Fuel system status', unit: null, value_count: 2 },
+    { pid: '0C', name: 'Engine speed', unit: 'rpm', value_count: 1 },
+    { pid: '15', name: 'Oxygen sensor bank 1 sensor 2', unit: 'V, %', value_count: 2 },
+    { pid: '5C', name: 'Engine oil temperature', unit: '°C', value_count: 1 },
+  ],
+};
+
+function pidAnswer(pids: readonly string[]): PidReadings {
+  const values: Record<string, PidReadings['pids'][number]> = {
+    '03': { pid: '03', name: 'Fuel system status', status: 'ok', reason: null, values: [{ name: 'Fuel system 1', unit: '', value: 'closed loop' }] },
+    '15': { pid: '15', name: 'Oxygen sensor bank 1 sensor 2', status: 'ok', reason: null, values: [
+      { name: 'Voltage', unit: 'V', value: 0.68 },
+      { name: 'Short term fuel trim', unit: '%', value: -1.5 },
+    ] },
+  };
+  return { module_address: '7E0', pids: pids.map((p) => values[p]), timestamp_ms: 0 };
+}
+
+describe('LiveDataTab extra values', () => {
+  const readPids = vi.mocked(diagnosticsService.readPids);
+  const readSupported = vi.mocked(diagnosticsService.readSupportedPids);
+  beforeEach(() => {
+    localStorage.clear();
+    readSupported.mockReset().mockResolvedValue(SUPPORTED);
+    readPids.mockReset().mockImplementation(async (pids) => pidAnswer(pids));
+  });
+
+  it('lists the supported values by group with a search, and keeps the choice for the next run', async () => {
+    const { unmount } = render(<LiveDataTab />);
+    fireEvent.click(button('Choose values'));
+    await advance(0);
+    expect(readSupported).toHaveBeenCalledTimes(1);
+    const groups = screen.getAllByRole('group').filter((g) => g.tagName === 'FIELDSET');
+    // each group is a fieldset named by its legend, each value a labelled checkbox
+    expect(groups.map((g) => [g.querySelector('legend')?.textContent, ...within(g).getAllByRole('checkbox').map((c) => c.closest('label')?.textContent)])).toEqual([
+      ['Engine', 'Engine speedPID 0C · rpm'],
+      ['Fuel & air', 'Fuel system statusPID 03'],
+      ['Oxygen sensors', 'Oxygen sensor bank 1 sensor 2PID 15 · V, %'],
+      ['Temperatures', 'Engine oil temperaturePID 5C · °C'],
+    ]);
+
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search values' }), { target: { value: 'oxygen' } });
+    expect(screen.getAllByRole('checkbox')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('checkbox', { name: /Oxygen sensor bank 1 sensor 2/ }));
+    expect(JSON.parse(localStorage.getItem(EXTRA_PIDS_KEY) ?? '')).toEqual(['15']);
+    unmount();
+
+    render(<LiveDataTab />);
+    expect(button('Choose values (1)')).toBeInTheDocument();
+  });
+
+  it('reads all chosen values in one request after each live reading, shows their tiles and plots them', async () => {
+    localStorage.setItem(EXTRA_PIDS_KEY, JSON.stringify(['15', '03']));
+    const order: string[] = [];
+    readLive.mockImplementation(async () => (order.push('live'), reading()));
+    readPids.mockImplementation(async (pids) => (order.push(`pids ${pids.join(' ')}`), pidAnswer(pids)));
+    render(<LiveDataTab />);
+    fireEvent.click(button('Start Live Data'));
+    await advance(1000);
+    expect(order).toEqual(['live', 'pids 15 03', 'live', 'pids 15 03', 'live', 'pids 15 03']);
+
+    const tiles = screen.getByRole('list', { name: 'Chosen values' });
+    expect(within(tiles).getAllByRole('listitem').map((t) => t.getAttribute('aria-label'))).toEqual([
+      'Oxygen sensor bank 1 sensor 2: Voltage',
+      'Oxygen sensor bank 1 sensor 2: Short term fuel trim',
+      'Fuel system status',
+    ]);
+    expect(within(tiles).getByRole('listitem', { name: 'Fuel system status' })).toHaveTextContent('closed loop');
+    // numbers join the plot; a text value has no line to draw
+    const plotted = within(screen.getByRole('group', { name: 'Values to plot' }));
+    expect(plotted.getByRole('button', { name: 'Oxygen sensor bank 1 sensor 2: Voltage' })).toHaveAttribute('aria-pressed', 'true');
+    expect(plotted.queryByRole('button', { name: 'Fuel system status' })).not.toBeInTheDocument();
+  });
+
+  it('records the chosen values as CSV columns after the twelve, and the twelve alone without a choice', async () => {
+    const createObjectURL = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:csv');
+    vi.spyOn(URL, 'revokeObjectURL').mockReturnValue(undefined);
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockReturnValue(undefined);
+    const recordCsv = async () => {
+      const { unmount } = render(<LiveDataTab />);
+      fireEvent.click(button('Start Live Data'));
+      await advance(0);
+      fireEvent.click(button('Record'));
+      await advance(500);
+      fireEvent.click(button('Stop Recording'));
+      fireEvent.click(button(/^Export CSV/));
+      unmount();
+      return (await (createObjectURL.mock.calls.at(-1)![0] as Blob).text()).split('\n');
+    };
+
+    const plain = await recordCsv();
+    expect(plain[0]).toBe(CSV_HEADER);
+    expect(readPids).not.toHaveBeenCalled();
+
+    localStorage.setItem(EXTRA_PIDS_KEY, JSON.stringify(['03']));
+    const [header, line] = await recordCsv();
+    expect(header).toBe(`${CSV_HEADER},Fuel system status`);
+    expect(line.endsWith(',closed loop')).toBe(true);
   });
 });

@@ -1,13 +1,22 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Activity, Circle, Download, Play, Square, Unplug } from 'lucide-react';
+import { Activity, Circle, Download, ListPlus, Play, Square, Unplug } from 'lucide-react';
 import { connectionService } from '../../services/connectionService';
-import type { FordExtendedData, LiveData } from '../../services/core';
+import { errorMessage, type FordExtendedData, type SupportedPid } from '../../services/core';
 import { diagnosticsService } from '../../services/diagnosticsService';
+import {
+  extraSamples,
+  loadExtraPids,
+  saveExtraPids,
+  type ExtraSample,
+  type LiveRow,
+} from '../../services/liveExtras';
 import { CONNECTION_LOST, lostReasonText } from '../../services/linkLoss';
 import { downloadSessionCsv, liveRecorder, type LiveRecorder, type LiveSession } from '../../services/liveRecorder';
 import { BarTile, DialGauge, gaugePids, isEmptyReading, tilePids } from './LiveGauges';
 import { LiveFordPanel } from './LiveFordPanel';
-import { LivePlotPanel } from './LivePlotPanel';
+import { LivePlotPanel, type PlotExtra } from './LivePlotPanel';
+import { ExtraTile } from './LiveExtraTile';
+import { LiveValuePicker } from './LiveValuePicker';
 
 export const refreshRates = [
   { label: '100ms', ms: 100 },
@@ -57,16 +66,25 @@ const buttonBase =
 export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecorder }) {
   const [running, setRunning] = useState(false);
   const [rate, setRate] = useState(DEFAULT_RATE_MS);
-  const [live, setLive] = useState<LiveData | null>(null);
+  const [live, setLive] = useState<LiveRow | null>(null);
   const [ford, setFord] = useState<FordExtendedData | null>(null);
   const [fordOpen, setFordOpen] = useState(true);
   const [recording, setRecording] = useState(false);
   const [recorded, setRecorded] = useState(0);
   const [session, setSession] = useState<LiveSession | null>(null);
   const [samples, setSamples] = useState(0);
-  const [stream, setStream] = useState<readonly LiveData[]>([]);
+  const [stream, setStream] = useState<readonly LiveRow[]>([]);
   const [reached, setReached] = useState<number | null>(null);
+  const [extraPids, setExtraPids] = useState<readonly string[]>(loadExtraPids);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [supported, setSupported] = useState<SupportedPid[] | null>(null);
+  const [supportedLoading, setSupportedLoading] = useState(false);
+  const [supportedError, setSupportedError] = useState<string | null>(null);
   const loss = useLinkLoss();
+  // The reading loop asks for what is chosen at the time of each cycle.
+  const extrasRef = useRef<readonly string[]>(extraPids);
+  extrasRef.current = extraPids;
+  const names = useRef(new Map<string, string>());
 
   const mounted = useRef(true);
   // Answers that arrive after a stop belong to a finished run and are dropped.
@@ -85,7 +103,7 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
   }, [recorder]);
 
   const take = useCallback(
-    (reading: LiveData) => {
+    (reading: LiveRow) => {
       const now = Date.now();
       answered.current = [...answered.current.filter((t) => now - t < RATE_WINDOW_MS), now];
       setReached(reachedRate(answered.current));
@@ -107,7 +125,21 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
     const mine = run.current;
     try {
       const reading = await diagnosticsService.readLiveData();
-      if (mounted.current && mine === run.current) take(reading);
+      if (!mounted.current || mine !== run.current) return;
+      // The chosen extra values: one request for all of them, after the live reading of the same cycle.
+      const pids = extrasRef.current;
+      if (pids.length === 0) {
+        take(reading);
+        return;
+      }
+      let extras: ExtraSample[];
+      try {
+        extras = extraSamples(await diagnosticsService.readPids(pids), names.current);
+      } catch (e) {
+        const problem = errorMessage(e);
+        extras = pids.map((pid) => ({ key: `${pid}:0`, label: names.current.get(pid) ?? `PID ${pid}`, unit: '', value: null, problem }));
+      }
+      if (mounted.current && mine === run.current) take({ ...reading, extras });
     } catch (e) {
       if (mounted.current) console.error('Live data read failed:', e);
     } finally {
@@ -204,11 +236,40 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
     setRecording(true);
   };
 
+  const openPicker = async () => {
+    const open = !pickerOpen;
+    setPickerOpen(open);
+    if (!open || supported || supportedLoading) return;
+    setSupportedLoading(true);
+    setSupportedError(null);
+    try {
+      const answer = await diagnosticsService.readSupportedPids();
+      for (const p of answer.pids) if (p.name) names.current.set(p.pid, p.name);
+      if (mounted.current) setSupported(answer.pids);
+    } catch (e) {
+      if (mounted.current) setSupportedError(errorMessage(e));
+    } finally {
+      if (mounted.current) setSupportedLoading(false);
+    }
+  };
+
+  const chooseExtras = (pids: readonly string[]) => {
+    setExtraPids(pids);
+    saveExtraPids(pids);
+  };
+  const toggleExtra = (pid: string) =>
+    chooseExtras(extraPids.includes(pid) ? extraPids.filter((p) => p !== pid) : [...extraPids, pid]);
+
   const exportCsv = () => {
     if (session) downloadSessionCsv(session);
   };
 
   const empty = live !== null && isEmptyReading(live);
+  // Only what is still chosen is shown; a recording keeps what it read.
+  const shownExtras = (live?.extras ?? []).filter((e) => extraPids.includes(e.key.split(':')[0]));
+  const plotExtras: PlotExtra[] = shownExtras
+    .filter((e) => typeof e.value === 'number' || typeof e.value === 'boolean')
+    .map(({ key, label, unit }) => ({ key, label, unit }));
 
   return (
     <div className="space-y-4">
@@ -235,6 +296,14 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
             </button>
           ))}
         </div>
+        <button
+          type="button"
+          aria-expanded={pickerOpen}
+          onClick={() => void openPicker()}
+          className={`${buttonBase} border border-border text-gray-200 hover:bg-surface-hover`}
+        >
+          <ListPlus className="size-4" aria-hidden /> Choose values{extraPids.length > 0 ? ` (${extraPids.length})` : ''}
+        </button>
         {running &&
           (recording ? (
             <button type="button" onClick={finishRecording} className={`${buttonBase} border border-risk-red/60 text-risk-red hover:bg-surface-hover`}>
@@ -264,6 +333,17 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
           )}
         </div>
       </div>
+
+      {pickerOpen && (
+        <LiveValuePicker
+          supported={supported}
+          loading={supportedLoading}
+          error={supportedError}
+          chosen={extraPids}
+          onToggle={toggleExtra}
+          onClear={() => chooseExtras([])}
+        />
+      )}
 
       {session?.capped && (
         <p role="status" className="rounded-xl border border-warning-yellow/40 bg-warning-yellow/10 p-3 text-sm text-warning-yellow">
@@ -311,10 +391,17 @@ export function LiveDataTab({ recorder = liveRecorder }: { recorder?: LiveRecord
                 <BarTile key={def.key} def={def} value={live[def.key]} />
               ))}
             </div>
+            {shownExtras.length > 0 && (
+              <div className="grid grid-cols-2 gap-3 md:grid-cols-3 lg:grid-cols-4" role="list" aria-label="Chosen values">
+                {shownExtras.map((e) => (
+                  <ExtraTile key={e.key} sample={e} />
+                ))}
+              </div>
+            )}
           </>
         ))}
 
-      {(stream.length > 0 || session) && <LivePlotPanel stream={stream} session={session} onExport={exportCsv} />}
+      {(stream.length > 0 || session) && <LivePlotPanel stream={stream} session={session} onExport={exportCsv} extras={plotExtras} />}
 
       {ford && !loss.lost && <LiveFordPanel data={ford} open={fordOpen} onToggle={() => setFordOpen((o) => !o)} />}
 

@@ -15,6 +15,7 @@ import type { IMReadinessData, ReadinessMonitor } from '../../services/core';
 import { diagnosticsService } from '../../services/diagnosticsService';
 import { milBanner, readinessSummary } from '../../services/readiness';
 import { ReadinessDriveCycleGuide } from './ReadinessDriveCycleGuide';
+import { TestResultsSection } from './TestResultsSection';
 
 const buttonBase =
   'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50';
@@ -201,6 +202,7 @@ export function ReadinessTab() {
       ) : (
         <Legend />
       )}
+      <TestResultsSection />
     </div>
   );
 }

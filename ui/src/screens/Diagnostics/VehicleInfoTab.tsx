@@ -3,6 +3,7 @@ import { AlertTriangle, Car, Cpu, Hash, LoaderCircle, RefreshCw } from 'lucide-r
 import { CommandError, errorMessage, type VehicleInfoData } from '../../services/core';
 import { diagnosticsService, type DiagnosticsService, type ScannedModule } from '../../services/diagnosticsService';
 import { notRespondingReason, scanStore, type ScanStore } from '../../services/scanStore';
+import { ObdInformationSection } from './ObdInformationSection';
 
 const LOAD_FAILED = 'Failed to load vehicle info';
 
@@ -258,6 +259,7 @@ export function VehicleInfoTab({ service = diagnosticsService, store = scanStore
   return (
     <div className="space-y-5">
       {identification}
+      <ObdInformationSection />
       <ModulesSection store={store} />
     </div>
   );
