@@ -1,9 +1,10 @@
-import { CircleAlert, CircleCheck, CircleMinus, LoaderCircle } from 'lucide-react';
+import { CircleAlert, CircleCheck, CircleMinus } from 'lucide-react';
 import { ByteChangeList } from '../../components/ByteChangeList';
+import { PreviewPending, type Preview } from './RestoreBytes';
 import { anythingToRestore, type EmergencyPlan, type ModuleOutcome, outcomeText } from './emergencyRestore';
 
 /** Where the comparison of the backups with their modules stands. */
-export type EmergencyPreview = { kind: 'loading' } | { kind: 'ready'; plan: EmergencyPlan } | { kind: 'failed'; message: string };
+export type EmergencyPreview = Preview<EmergencyPlan>;
 
 export const NOTHING_TO_RESTORE = 'Every module already holds its backup: no byte will change, so there is nothing to restore.';
 
@@ -11,21 +12,7 @@ const bytesLabel = (label: string) => `Bytes to be written to ${label}`;
 
 /** Per module, the bytes the emergency restore will write, read from the modules before the user confirms. */
 export function EmergencyModules({ preview }: { preview: EmergencyPreview }) {
-  if (preview.kind === 'loading') {
-    return (
-      <p className="flex items-center gap-2 text-sm text-gray-400" aria-live="polite">
-        <LoaderCircle className="size-4 animate-spin" aria-hidden /> Reading the current configuration of the modules...
-      </p>
-    );
-  }
-  if (preview.kind === 'failed') {
-    return (
-      <p role="alert" className="flex items-start gap-2 rounded-lg border border-risk-red/40 bg-risk-red/10 p-3 text-sm text-red-200">
-        <CircleAlert className="mt-0.5 size-4 shrink-0 text-risk-red" aria-hidden />
-        <span>Cannot restore: {preview.message}</span>
-      </p>
-    );
-  }
+  if (preview.kind !== 'ready') return <PreviewPending preview={preview} reading="the modules" />;
   const { plan } = preview;
   return (
     <div className="space-y-3">

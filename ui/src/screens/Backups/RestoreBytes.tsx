@@ -2,18 +2,16 @@ import { CircleAlert, CircleCheck, LoaderCircle } from 'lucide-react';
 import { ByteChangeList } from '../../components/ByteChangeList';
 import type { RestorePlan } from './restoreFlow';
 
-/** Where the comparison of a backup with its module stands. */
-export type RestorePreview = { kind: 'loading' } | { kind: 'ready'; plan: RestorePlan } | { kind: 'failed'; message: string };
+/** Where the comparison of backups with their modules stands. */
+export type Preview<Plan> = { kind: 'loading' } | { kind: 'ready'; plan: Plan } | { kind: 'failed'; message: string };
+export type RestorePreview = Preview<RestorePlan>;
 
-const blocksNote = (count: number) =>
-  `The backup's ${count} ${count === 1 ? 'block is' : 'blocks are'} written back whole; only the bytes listed change.`;
-
-/** The bytes the restore will write, read from the module before the user confirms. */
-export function RestoreBytes({ preview, module }: { preview: RestorePreview; module: string }) {
+/** The comparison while it reads (`reading`: what it reads) or after it failed; null once it is ready. */
+export function PreviewPending({ preview, reading }: { preview: Preview<unknown>; reading: string }) {
   if (preview.kind === 'loading') {
     return (
       <p className="flex items-center gap-2 text-sm text-gray-400" aria-live="polite">
-        <LoaderCircle className="size-4 animate-spin" aria-hidden /> Reading the current configuration of {module}...
+        <LoaderCircle className="size-4 animate-spin" aria-hidden /> Reading the current configuration of {reading}...
       </p>
     );
   }
@@ -25,6 +23,15 @@ export function RestoreBytes({ preview, module }: { preview: RestorePreview; mod
       </p>
     );
   }
+  return null;
+}
+
+const blocksNote = (count: number) =>
+  `The backup's ${count} ${count === 1 ? 'block is' : 'blocks are'} written back whole; only the bytes listed change.`;
+
+/** The bytes the restore will write, read from the module before the user confirms. */
+export function RestoreBytes({ preview, module }: { preview: RestorePreview; module: string }) {
+  if (preview.kind !== 'ready') return <PreviewPending preview={preview} reading={module} />;
   const { plan } = preview;
   if (plan.changes.length === 0) {
     return (
