@@ -1,10 +1,11 @@
 // The engine module's vehicle information (OBD-II mode 09): ECU name, calibration ids with their
 // verification numbers, and the in-use performance tracking counters.
 
-import { useId, useState } from 'react';
+import { useId } from 'react';
 import { Cpu, LoaderCircle } from 'lucide-react';
-import { errorMessage, type ObdVehicleInformation } from '../../services/core';
+import type { ObdVehicleInformation } from '../../services/core';
 import { diagnosticsService, type DiagnosticsService } from '../../services/diagnosticsService';
+import { useOnDemandRead } from './useOnDemandRead';
 
 const button =
   'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50 border border-border bg-surface-elevated text-gray-200 hover:bg-surface-hover';
@@ -42,22 +43,9 @@ export function ObdInformationSection({
 }: {
   service?: Pick<DiagnosticsService, 'readObdVehicleInformation'>;
 }) {
-  const [info, setInfo] = useState<ObdVehicleInformation | null>(null);
-  const [reading, setReading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { data: info, reading, error, read } = useOnDemandRead(() => service.readObdVehicleInformation());
   const id = useId();
 
-  const read = async () => {
-    setReading(true);
-    setError(null);
-    try {
-      setInfo(await service.readObdVehicleInformation());
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setReading(false);
-    }
-  };
 
   const tracking = info?.performance_tracking;
   return (

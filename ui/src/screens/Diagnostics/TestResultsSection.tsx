@@ -1,9 +1,9 @@
 // On-board test results (service 06): every monitor's tests with value, limits and the verdict.
 
-import { useId, useState } from 'react';
+import { useId } from 'react';
 import { Check, ClipboardList, LoaderCircle, X } from 'lucide-react';
-import { errorMessage, type MonitorTestResults } from '../../services/core';
 import { diagnosticsService, type DiagnosticsService } from '../../services/diagnosticsService';
+import { useOnDemandRead } from './useOnDemandRead';
 
 const button =
   'inline-flex items-center justify-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50 border border-border text-gray-200 hover:bg-surface-hover';
@@ -11,22 +11,9 @@ const button =
 const number = (v: number) => String(Math.round(v * 1000) / 1000);
 
 export function TestResultsSection({ service = diagnosticsService }: { service?: Pick<DiagnosticsService, 'readMonitorTests'> }) {
-  const [data, setData] = useState<MonitorTestResults | null>(null);
-  const [reading, setReading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { data: data, reading, error, read } = useOnDemandRead(() => service.readMonitorTests());
   const id = useId();
 
-  const read = async () => {
-    setReading(true);
-    setError(null);
-    try {
-      setData(await service.readMonitorTests());
-    } catch (e) {
-      setError(errorMessage(e));
-    } finally {
-      setReading(false);
-    }
-  };
 
   const failed = data?.monitors.flatMap((m) => m.tests).filter((t) => !t.passed).length ?? 0;
 
