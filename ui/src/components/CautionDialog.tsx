@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CircleCheck, OctagonAlert, ShieldCheck, Timer, TriangleAlert, Undo2, type LucideIcon } from 'lucide-react';
 import type { ModSummary, RiskLevel } from '../data/modTypes';
 import type { ModPreview } from '../services/modEngine';
 import { ByteChangeList } from './ByteChangeList';
 import { CancelButton } from './CancelButton';
 import { TypedConfirmation } from './TypedConfirmation';
+import { trapTab } from './trapTab';
 import { useCancelOnEscape } from './useCancelOnEscape';
 
 export type CautionLevel = 'green' | 'yellow' | 'red';
@@ -134,7 +135,6 @@ function useCountdown(start: number): number {
   return left;
 }
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
 export interface CautionDialogProps {
   mod: ModSummary;
@@ -176,21 +176,6 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
 
   useCancelOnEscape(onCancel, busy);
 
-  // Tab stays inside the dialog while it is open.
-  const trapTab = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'Tab' || !panel.current) return;
-    const items = Array.from(panel.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (e.shiftKey && (document.activeElement === first || document.activeElement === panel.current)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
 
   const changes = preview.changes;
   // Checksum bytes follow from the others: listed with the bytes, not counted as changes in words.
@@ -206,7 +191,7 @@ export function CautionDialog({ mod, preview, onConfirm, onCancel, busy, status 
         aria-labelledby={titleId}
         aria-describedby="caution-dialog-subtitle"
         tabIndex={-1}
-        onKeyDown={trapTab}
+        onKeyDown={(e) => trapTab(panel.current, e)}
         data-level={look}
         // The panel takes focus only to start the Tab order inside it; no ring around the whole dialog.
         style={{ outline: 'none' }}

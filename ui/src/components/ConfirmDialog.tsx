@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Info, OctagonAlert, TriangleAlert, type LucideIcon } from 'lucide-react';
 import { TypedConfirmation } from './TypedConfirmation';
+import { trapTab } from './trapTab';
 import { useCancelOnEscape } from './useCancelOnEscape';
 
 export type ConfirmTone = 'danger' | 'warning' | 'info';
@@ -47,7 +48,6 @@ const LOOKS: Record<ConfirmTone, { icon: LucideIcon; iconClass: string; border: 
   },
 };
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
 
 /**
  * The application's one yes/no confirmation: a modal with the question, Cancel and the action's
@@ -90,21 +90,6 @@ export function ConfirmDialog({
     if (allowed) onConfirm();
   };
 
-  // Tab stays inside the dialog while it is open.
-  const trapTab = (e: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (e.key !== 'Tab' || !panel.current) return;
-    const items = Array.from(panel.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (e.shiftKey && (document.activeElement === first || document.activeElement === panel.current)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
 
   return (
     <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm">
@@ -115,7 +100,7 @@ export function ConfirmDialog({
         aria-labelledby={titleId}
         aria-describedby={messageId}
         tabIndex={-1}
-        onKeyDown={trapTab}
+        onKeyDown={(e) => trapTab(panel.current, e)}
         data-tone={tone}
         style={{ outline: 'none' }}
         className={`flex max-h-[90vh] w-full max-w-md flex-col rounded-2xl border bg-surface shadow-2xl shadow-black/60 ${border}`}
